@@ -1,0 +1,46 @@
+# Run at build time (cmake -P) to write the build-info source. The file is rewritten only when
+# the revision, an override or SOURCE_DATE_EPOCH changes, so an unchanged tree relinks nothing.
+# Inputs: SOURCE_DIR, OUTPUT, PLATFORM_TEXT, VERSION_OVERRIDE.
+if(NOT VERSION_OVERRIDE STREQUAL "")
+  set(_key "override:${VERSION_OVERRIDE}")
+  set(_version "${VERSION_OVERRIDE}")
+else()
+  set(_revision "0000000")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --short=7 HEAD
+                    WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE _out RESULT_VARIABLE _rc
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_rc EQUAL 0 AND _out MATCHES "^[0-9a-f]+$")
+      string(SUBSTRING "${_out}" 0 7 _revision)
+    endif()
+  endif()
+  set(_key "revision:${_revision};epoch:$ENV{SOURCE_DATE_EPOCH};platform:${PLATFORM_TEXT}")
+  set(_version "")
+endif()
+
+set(_key_file "${OUTPUT}.key")
+if(EXISTS "${OUTPUT}" AND EXISTS "${_key_file}")
+  file(READ "${_key_file}" _old_key)
+  if(_old_key STREQUAL _key)
+    return()
+  endif()
+endif()
+
+if(_version STREQUAL "")
+  # string(TIMESTAMP) honours SOURCE_DATE_EPOCH by itself.
+  string(TIMESTAMP _stamp "%Y%m%d.%H%M%S" UTC)
+  set(_version "${_revision}.${_stamp}")
+endif()
+
+file(WRITE "${OUTPUT}" "// Generated at build time; do not edit.
+#include \"pwmill/platform/build_info.hpp\"
+
+namespace pwmill::platform {
+
+std::string_view platform_text() { return \"${PLATFORM_TEXT}\"; }
+std::string_view version_text() { return \"${_version}\"; }
+
+} // namespace pwmill::platform
+")
+file(WRITE "${_key_file}" "${_key}")
