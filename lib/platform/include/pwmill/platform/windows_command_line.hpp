@@ -15,7 +15,8 @@ std::string utf16_to_utf8(std::u16string_view text);
 // the Microsoft C runtime: blanks and tabs separate outside quotes; 2n backslashes before a quote
 // give n and the quote toggles quoting, 2n+1 give n and a literal quote; other backslashes are
 // literal; inside quotes, two quotes in a row give one literal quote and close the quoted part.
-// An empty or blank command line gives an empty list; the caller substitutes the program's path.
+// A blank command line (only spaces and tabs) gives an empty list. An empty one also does here;
+// the caller replaces that case with a list holding only the program's own path.
 std::vector<std::string> split_command_line(std::string_view command_line);
 
 } // namespace pwmill::platform
