@@ -1,0 +1,106 @@
+// pwmill: prints a bcrypt hash line for the password given after the options.
+//
+// A run declares its options, parses the command line, answers a help request, an option error
+// or a version request, and otherwise hashes the first remaining argument. Every outcome ends
+// here, in main, right after its output is written.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pwmill/bcrypt/bcrypt.hpp"
+#include "pwmill/bcrypt/secure_clear.hpp"
+#include "pwmill/options/option_set.hpp"
+#include "pwmill/platform/build_info.hpp"
+#include "pwmill/platform/command_line.hpp"
+#include "pwmill/platform/random_source.hpp"
+#include "pwmill/platform/streams.hpp"
+
+namespace {
+
+using namespace pwmill;
+
+enum ExitStatus : int { success = 0, hashing_failed = 1, option_error = 2 };
+
+std::string line(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) {
+        text.append(part);
+    }
+    text.push_back('\n');
+    return text;
+}
+
+void print_help(const options::OptionSet& options) {
+    platform::write_standard_error(options.format_option_lines() + "  <password>\n");
+}
+
+std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
+    return platform::read_with_block_warning(
+        platform::system_random_reader(), destination, platform::system_random_name(),
+        platform::block_warning_delay,
+        [](std::string_view warning) { platform::write_standard_error(line({warning})); });
+}
+
+int hash_password(std::string_view password, std::int32_t cost) {
+    const auto bytes = std::as_bytes(std::span(password));
+    const std::span<const unsigned char> password_bytes(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const bcrypt::HashResult result = bcrypt::generate(password_bytes, cost, draw_salt);
+    if (!result.ok()) {
+        platform::write_standard_error(line({"Error generating hash: ", result.error}));
+        return hashing_failed;
+    }
+    platform::write_standard_output(line({result.text()}));
+    return success;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_standard_streams();
+
+    std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    // The program name is never parsed; a list without even that is a list of no arguments.
+    const std::size_t first_option = arguments.empty() ? 0 : 1;
+    const std::vector<std::string_view> to_parse(arguments.begin() + first_option, arguments.end());
+
+    std::int32_t cost = 0;
+    bool print_version = false;
+    options::OptionSet options;
+    options.set_help_printer(print_help);
+    options.add_integer(cost, "cost", 12, "bcrypt cost");
+    options.add_boolean(print_version, "version", false, "print version and exit");
+
+    const options::ParseOutcome outcome = options.parse(to_parse);
+    switch (outcome.kind) {
+    case options::ParseOutcome::Kind::help_requested:
+        options.print_help();
+        return success;
+    case options::ParseOutcome::Kind::error:
+        platform::write_standard_error(line({outcome.message}));
+        options.print_help();
+        return option_error;
+    case options::ParseOutcome::Kind::success:
+        break;
+    }
+
+    if (print_version) {
+        platform::write_standard_output(
+            line({"pwmill ", platform::platform_text(), " version ", platform::version_text()}));
+        return success;
+    }
+
+    if (outcome.remaining.empty()) {
+        return hash_password({}, cost);
+    }
+    // Later arguments are ignored; the password leaves the process listing before hashing starts.
+    const std::size_t password_index =
+        first_option + static_cast<std::size_t>(outcome.remaining.data() - to_parse.data());
+    platform::conceal_argument(argc, argv, password_index);
+    std::string& password = arguments[password_index];
+    const int status = hash_password(password, cost);
+    secure_clear(password.data(), password.size());
+    return status;
+}

@@ -1,0 +1,23 @@
+#include <cstring>
+
+#include "pwmill/platform/command_line.hpp"
+
+namespace pwmill::platform {
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 0; argv != nullptr && index < argc && argv[index] != nullptr; ++index) {
+        arguments.emplace_back(argv[index]);
+    }
+    return arguments;
+}
+
+void conceal_argument(int argc, char** argv, std::size_t index) {
+    if (argv == nullptr || index >= static_cast<std::size_t>(argc) || argv[index] == nullptr) {
+        return;
+    }
+    // /proc/PID/cmdline reads this very memory; zero bytes keep the other arguments in place.
+    std::memset(argv[index], 0, std::strlen(argv[index]));
+}
+
+} // namespace pwmill::platform

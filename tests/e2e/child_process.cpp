@@ -1,0 +1,150 @@
+#include "child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pwmill::e2e {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// Connects the child's descriptor `target` as asked; returns the parent's read end or -1.
+int prepare(Stream stream, int pipe_ends[2]) {
+    if (stream == Stream::captured || stream == Stream::closed_pipe) {
+        if (::pipe(pipe_ends) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        if (stream == Stream::closed_pipe) {
+            // Closed before the child starts, so its every write meets a pipe without readers.
+            ::close(pipe_ends[0]);
+            pipe_ends[0] = -1;
+        }
+        return pipe_ends[0];
+    }
+    pipe_ends[0] = pipe_ends[1] = -1;
+    return -1;
+}
+
+void connect_in_child(Stream stream, int pipe_ends[2], int target) {
+    switch (stream) {
+    case Stream::captured:
+    case Stream::closed_pipe:
+        ::dup2(pipe_ends[1], target);
+        break;
+    case Stream::closed:
+        ::close(target);
+        break;
+    case Stream::dev_full: {
+        int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, target);
+        break;
+    }
+    }
+}
+
+void drain(int output_fd, int error_fd, ChildResult& result) {
+    struct pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.output, &result.error};
+    int open_count = (output_fd >= 0) + (error_fd >= 0);
+    char buffer[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+} // namespace
+
+ChildResult run_child_with_observer(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const ChildOptions& options, void (*observer)(int, void*),
+                                    void* context) {
+    std::vector<std::string> argument_texts = arguments;
+    std::vector<std::string> environment_texts = options.environment;
+    std::vector<char*> argv = pointers(argument_texts);
+    std::vector<char*> envp = pointers(environment_texts);
+
+    int output_pipe[2], error_pipe[2];
+    const int output_fd = prepare(options.output, output_pipe);
+    const int error_fd = prepare(options.error, error_pipe);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL); // the tool must protect itself
+        if (options.close_input) {
+            ::close(STDIN_FILENO);
+        }
+        connect_in_child(options.output, output_pipe, STDOUT_FILENO);
+        connect_in_child(options.error, error_pipe, STDERR_FILENO);
+        for (int fd : {output_pipe[0], output_pipe[1], error_pipe[0], error_pipe[1]}) {
+            if (fd > STDERR_FILENO) {
+                ::close(fd);
+            }
+        }
+        if (options.replace_environment) {
+            ::execve(program.c_str(), argv.data(), envp.data());
+        } else {
+            ::execv(program.c_str(), argv.data());
+        }
+        ::_exit(127);
+    }
+    for (int fd : {output_pipe[1], error_pipe[1]}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (observer != nullptr) {
+        observer(pid, context);
+    }
+    ChildResult result;
+    drain(output_fd, error_fd, result);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.signal = WTERMSIG(wait_status);
+    }
+    return result;
+}
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
+                      const ChildOptions& options) {
+    return run_child_with_observer(program, arguments, options, nullptr, nullptr);
+}
+
+} // namespace pwmill::e2e

@@ -1,0 +1,38 @@
+// Starts the tool with chosen arguments and standard streams, and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pwmill::e2e {
+
+// What the child's standard output or standard error is connected to.
+enum class Stream { captured, closed, dev_full, closed_pipe };
+
+struct ChildOptions {
+    Stream output = Stream::captured;
+    Stream error = Stream::captured;
+    bool close_input = false;
+    // Replaces the whole environment when set.
+    std::vector<std::string> environment;
+    bool replace_environment = false;
+};
+
+struct ChildResult {
+    std::string output;
+    std::string error;
+    int status = -1;   // exit status, or -1
+    int signal = 0;    // the signal that ended the child, or 0
+};
+
+// Runs `program` with `arguments` (argv[0] included) and waits for it.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
+                      const ChildOptions& options = {});
+
+// Like run_child, but calls `observer(pid, context)` once the child has started.
+ChildResult run_child_with_observer(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const ChildOptions& options, void (*observer)(int, void*),
+                                    void* context);
+
+} // namespace pwmill::e2e

@@ -1,0 +1,141 @@
+#include "pwmill/options/option_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pwmill::options {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+
+// The tool's own table: an integer "cost" (default 12) and a boolean "version".
+struct ToolOptions {
+    std::int32_t cost = -1;
+    bool version = true;
+    OptionSet set;
+    ToolOptions() {
+        set.add_integer(cost, "cost", 12, "bcrypt cost");
+        set.add_boolean(version, "version", false, "print version and exit");
+    }
+};
+
+struct Case {
+    std::vector<std::string_view> arguments;
+    Kind kind;
+    std::string message; // for errors
+    std::int32_t cost = 12;
+    bool version = false;
+    std::vector<std::string_view> remaining = {};
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    for (auto a : c.arguments) {
+        *out << '[' << a << ']';
+    }
+}
+
+class ParseTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ParseTest, OutcomeValuesAndRemainingArguments) {
+    const Case& expected = GetParam();
+    ToolOptions options;
+    const ParseOutcome outcome = options.set.parse(expected.arguments);
+    ASSERT_EQ(outcome.kind, expected.kind);
+    EXPECT_EQ(outcome.message, expected.message);
+    if (expected.kind == Kind::success) {
+        EXPECT_EQ(options.cost, expected.cost);
+        EXPECT_EQ(options.version, expected.version);
+        EXPECT_EQ(std::vector<std::string_view>(outcome.remaining.begin(), outcome.remaining.end()),
+                  expected.remaining);
+    }
+}
+
+const std::string bad_cost = "invalid value \"version\" for flag -cost: parse error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, ParseTest,
+    testing::Values(
+        // Where parsing stops, and what remains.
+        Case{{}, Kind::success, ""},
+        Case{{"pw"}, Kind::success, "", 12, false, {"pw"}},
+        Case{{"-cost", "10", "pw", "x"}, Kind::success, "", 10, false, {"pw", "x"}},
+        Case{{"--cost=5", "--version"}, Kind::success, "", 5, true},
+        Case{{"-", "-version"}, Kind::success, "", 12, false, {"-", "-version"}},
+        Case{{"", "-version"}, Kind::success, "", 12, false, {"", "-version"}},
+        Case{{"--", "-version"}, Kind::success, "", 12, false, {"-version"}},
+        Case{{"pw", "-h"}, Kind::success, "", 12, false, {"pw", "-h"}},
+        Case{{"-version", "false"}, Kind::success, "", 12, true, {"false"}},
+        Case{{"-cost", "-5"}, Kind::success, "", -5},
+        Case{{"-cost", "4", "-cost=7"}, Kind::success, "", 7},
+        Case{{"-version=false"}, Kind::success, "", 12, false},
+        Case{{"-version=T", "-version=0", "-version=True"}, Kind::success, "", 12, true},
+        // Help names, with one or two hyphens and an ignored value.
+        Case{{"-h"}, Kind::help_requested, ""},
+        Case{{"--help"}, Kind::help_requested, ""},
+        Case{{"-help=no"}, Kind::help_requested, ""},
+        Case{{"-version", "--h=x", "-cost=bad"}, Kind::help_requested, ""},
+        // Errors, in the order they are met.
+        Case{{"-HELP"}, Kind::error, "flag provided but not defined: -HELP"},
+        Case{{"-cost10"}, Kind::error, "flag provided but not defined: -cost10"},
+        Case{{"-cv"}, Kind::error, "flag provided but not defined: -cv"},
+        Case{{"--nope=1"}, Kind::error, "flag provided but not defined: -nope"},
+        Case{{"---cost"}, Kind::error, "bad flag syntax: ---cost"},
+        Case{{"-=5"}, Kind::error, "bad flag syntax: -=5"},
+        Case{{"--=x"}, Kind::error, "bad flag syntax: --=x"},
+        Case{{"-cost"}, Kind::error, "flag needs an argument: -cost"},
+        Case{{"--cost"}, Kind::error, "flag needs an argument: -cost"},
+        Case{{"-cost="}, Kind::error, "invalid value \"\" for flag -cost: parse error"},
+        Case{{"-cost", "-version"}, Kind::error,
+             "invalid value \"-version\" for flag -cost: parse error"},
+        Case{{"-cost", "--"}, Kind::error, "invalid value \"--\" for flag -cost: parse error"},
+        Case{{"--cost", " 5"}, Kind::error, "invalid value \" 5\" for flag -cost: parse error"},
+        Case{{"-cost=99999999999"}, Kind::error,
+             "invalid value \"99999999999\" for flag -cost: value out of range"},
+        Case{{"-cost=\t\xff"}, Kind::error, "invalid value \"\\t\\xff\" for flag -cost: parse error"},
+        Case{{"-version="}, Kind::error, "invalid boolean value \"\" for -version: parse error"},
+        Case{{"-version=tRUE"}, Kind::error,
+             "invalid boolean value \"tRUE\" for -version: parse error"},
+        Case{{"-version=yes", "-h"}, Kind::error,
+             "invalid boolean value \"yes\" for -version: parse error"}));
+
+TEST(ParseTest, ValuesNamedBeforeAnErrorStaySet) {
+    ToolOptions options;
+    const std::vector<std::string_view> arguments = {"-cost", "7", "-version", "-bogus"};
+    EXPECT_EQ(options.set.parse(arguments).kind, Kind::error);
+    EXPECT_EQ(options.cost, 7);
+    EXPECT_TRUE(options.version);
+}
+
+TEST(HelpTest, ListsOptionsInByteOrderWithNonZeroDefaults) {
+    OptionSet set;
+    std::int32_t zero = 0, width = 0;
+    bool verbose = false, color = false;
+    set.add_boolean(verbose, "verbose", false, "talk more");
+    set.add_integer(width, "width", -3, "columns");
+    set.add_boolean(color, "color", true, "use colours");
+    set.add_integer(zero, "Zero", 0, "capital names sort first");
+    EXPECT_EQ(set.format_option_lines(), "  -Zero int\n"
+                                         "    \tcapital names sort first\n"
+                                         "  -color\n"
+                                         "    \tuse colours (default true)\n"
+                                         "  -verbose\n"
+                                         "    \ttalk more\n"
+                                         "  -width int\n"
+                                         "    \tcolumns (default -3)\n");
+}
+
+TEST(HelpTest, PrinterIsTheInstalledHook) {
+    ToolOptions options;
+    std::string printed;
+    options.set.print_help(); // no printer installed: nothing happens
+    options.set.set_help_printer(
+        [&](const OptionSet& set) { printed = set.format_option_lines() + "  <password>\n"; });
+    options.set.print_help();
+    EXPECT_EQ(printed, "  -cost int\n    \tbcrypt cost (default 12)\n"
+                       "  -version\n    \tprint version and exit\n  <password>\n");
+}
+
+} // namespace
+} // namespace pwmill::options
