@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang clang-format git libgtest-dev libbenchmark-dev libcrypt-dev)
+packages=(cmake ninja-build g++ clang clang-format git python3 unicode-data libgtest-dev libbenchmark-dev libcrypt-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
