@@ -21,8 +21,8 @@ struct ChildOptions {
 struct ChildResult {
     std::string output;
     std::string error;
-    int status = -1;   // exit status, or -1
-    int signal = 0;    // the signal that ended the child, or 0
+    int status = -1; // exit status, or -1
+    int signal = 0;  // the signal that ended the child, or 0
 };
 
 // Runs `program` with `arguments` (argv[0] included) and waits for it.

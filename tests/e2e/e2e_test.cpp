@@ -24,10 +24,15 @@ ChildResult run(std::vector<std::string> arguments, const ChildOptions& options 
     return run_child(binary, arguments, options);
 }
 
+// A short, plain-ASCII rendering of an argument list, fit for test names and messages.
 std::string describe(const std::vector<std::string>& arguments) {
     std::string text;
     for (const std::string& argument : arguments) {
-        text += "[" + argument + "]";
+        text += "[";
+        for (char c : argument.substr(0, 24)) {
+            text += (c > ' ' && c < 127) ? c : '?';
+        }
+        text += argument.size() > 24 ? "...]" : "]";
     }
     return text;
 }
@@ -61,6 +66,10 @@ struct HashCase {
     int cost;
 };
 
+void PrintTo(const HashCase& c, std::ostream* out) {
+    *out << describe(c.arguments);
+}
+
 class HashTest : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(HashTest, PrintsTheHashOfTheFirstRemainingArgument) {
@@ -73,21 +82,17 @@ TEST_P(HashTest, PrintsTheHashOfTheFirstRemainingArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, HashTest,
-    testing::Values(HashCase{{"-cost", "4", "secret"}, "secret", 4},
-                    HashCase{{}, "", 12},
-                    HashCase{{"-cost=5"}, "", 5},
-                    HashCase{{"--cost=0x4", "first", "second"}, "first", 4},
-                    HashCase{{"-cost", "3", "x"}, "x", 10},
-                    HashCase{{"-cost", "0", "x"}, "x", 10},
-                    HashCase{{"-cost", "-2147483648", "x"}, "x", 10},
-                    HashCase{{"-cost=4", "pw", "-version"}, "pw", 4},
-                    HashCase{{"-cost=4", "--", "-version"}, "-version", 4},
-                    HashCase{{"-cost=4", "", "-version"}, "", 4},
-                    HashCase{{"-cost=4", "-", "x"}, "-", 4},
-                    HashCase{{"-cost=4", "été \"\\ 漢"}, "été \"\\ 漢", 4},
-                    HashCase{{"-cost=4", "\xff\xff\xa3"}, "\xff\xff\xa3", 4},
-                    HashCase{{"-cost=4", std::string(100'000, 'p')}, std::string(100'000, 'p'),
-                             4}));
+    testing::Values(
+        HashCase{{"-cost", "4", "secret"}, "secret", 4}, HashCase{{}, "", 12},
+        HashCase{{"-cost=5"}, "", 5}, HashCase{{"--cost=0x4", "first", "second"}, "first", 4},
+        HashCase{{"-cost", "3", "x"}, "x", 10}, HashCase{{"-cost", "0", "x"}, "x", 10},
+        HashCase{{"-cost", "-2147483648", "x"}, "x", 10},
+        HashCase{{"-cost=4", "pw", "-version"}, "pw", 4},
+        HashCase{{"-cost=4", "--", "-version"}, "-version", 4},
+        HashCase{{"-cost=4", "", "-version"}, "", 4}, HashCase{{"-cost=4", "-", "x"}, "-", 4},
+        HashCase{{"-cost=4", "été \"\\ 漢"}, "été \"\\ 漢", 4},
+        HashCase{{"-cost=4", "\xff\xff\xa3"}, "\xff\xff\xa3", 4},
+        HashCase{{"-cost=4", std::string(100'000, 'p')}, std::string(100'000, 'p'), 4}));
 
 TEST(HashTest, TwoRunsDrawDifferentSalts) {
     ChildResult first = run({"-cost", "4", "same"});
@@ -118,9 +123,11 @@ TEST(HashingErrorTest, CostAboveTheMaximumIsRefused) {
 TEST(VersionTest, PrintsThePlatformAndStampAndIgnoresTheRest) {
     const std::regex version_line("pwmill " PWMILL_EXPECTED_PLATFORM
                                   " version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"-version"}, {"--version=true", "pw"}, {"-cost", "32", "-version"},
-          {"-version", "false"}, {"-cost=99", "-version=1", "-cost=-1"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-version"},
+                                               {"--version=true", "pw"},
+                                               {"-cost", "32", "-version"},
+                                               {"-version", "false"},
+                                               {"-cost=99", "-version=1", "-cost=-1"}}) {
         ChildResult result = run(arguments);
         EXPECT_EQ(result.status, 0) << describe(arguments);
         EXPECT_EQ(result.error, "");
@@ -129,9 +136,12 @@ TEST(VersionTest, PrintsThePlatformAndStampAndIgnoresTheRest) {
 }
 
 TEST(HelpTest, HelpNamesPrintTheHelpOnStandardError) {
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"-h"}, {"--h"}, {"-help"}, {"--help=anything"},
-          {"-version", "-h", "pw"}, {"-cost=4", "--help", "-cost=bad"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-h"},
+                                               {"--h"},
+                                               {"-help"},
+                                               {"--help=anything"},
+                                               {"-version", "-h", "pw"},
+                                               {"-cost=4", "--help", "-cost=bad"}}) {
         ChildResult result = run(arguments);
         EXPECT_EQ(result.status, 0) << describe(arguments);
         EXPECT_EQ(result.output, "");
@@ -143,6 +153,10 @@ struct ErrorCase {
     std::vector<std::string> arguments;
     std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << describe(c.arguments);
+}
 
 class OptionErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -183,8 +197,8 @@ TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
         std::vector<std::string> arguments;
         int status;
     };
-    const Outcome outcomes[] = {{{"-cost=4", "pw"}, 0}, {{"-version"}, 0}, {{"-h"}, 0},
-                                {{"-cost=32"}, 1},      {{"-nope"}, 2}};
+    const Outcome outcomes[] = {
+        {{"-cost=4", "pw"}, 0}, {{"-version"}, 0}, {{"-h"}, 0}, {{"-cost=32"}, 1}, {{"-nope"}, 2}};
     for (Stream broken : {Stream::closed, Stream::dev_full, Stream::closed_pipe}) {
         for (const Outcome& outcome : outcomes) {
             for (bool break_output : {true, false}) {

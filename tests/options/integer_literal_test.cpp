@@ -13,7 +13,11 @@ struct Case {
     std::int64_t value = 0;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const Case& c, std::ostream* out) {
+    for (char character : c.text) {
+        *out << ((character > ' ' && character < 127) ? character : '?');
+    }
+}
 
 class IntegerLiteralTest : public testing::TestWithParam<Case> {};
 
@@ -46,9 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"010", ok, 8}, Case{"0007", ok, 7}, Case{"-017", ok, -15}, Case{"08", parse_error},
         Case{"09", parse_error},
         // Underscores: single, between digits or after a prefix.
-        Case{"1_000", ok, 1000}, Case{"0x_1f", ok, 31}, Case{"0_7", ok, 7},
-        Case{"0b1_0", ok, 2}, Case{"1__0", parse_error}, Case{"_1", parse_error},
-        Case{"1_", parse_error}, Case{"0x_", parse_error}, Case{"-_1", parse_error},
+        Case{"1_000", ok, 1000}, Case{"0x_1f", ok, 31}, Case{"0_7", ok, 7}, Case{"0b1_0", ok, 2},
+        Case{"1__0", parse_error}, Case{"_1", parse_error}, Case{"1_", parse_error},
+        Case{"0x_", parse_error}, Case{"-_1", parse_error},
         // Nothing is trimmed.
         Case{" 1", parse_error}, Case{"1 ", parse_error}, Case{"1\n", parse_error},
         Case{"1e3", parse_error}, Case{"1.0", parse_error}, Case{"١", parse_error},

@@ -31,8 +31,12 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
-    for (auto a : c.arguments) {
-        *out << '[' << a << ']';
+    for (std::string_view argument : c.arguments) {
+        *out << '[';
+        for (char character : argument) {
+            *out << ((character > ' ' && character < 127) ? character : '?');
+        }
+        *out << ']';
     }
 }
 
@@ -58,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Grammar, ParseTest,
     testing::Values(
         // Where parsing stops, and what remains.
-        Case{{}, Kind::success, ""},
-        Case{{"pw"}, Kind::success, "", 12, false, {"pw"}},
+        Case{{}, Kind::success, ""}, Case{{"pw"}, Kind::success, "", 12, false, {"pw"}},
         Case{{"-cost", "10", "pw", "x"}, Kind::success, "", 10, false, {"pw", "x"}},
         Case{{"--cost=5", "--version"}, Kind::success, "", 5, true},
         Case{{"-", "-version"}, Kind::success, "", 12, false, {"-", "-version"}},
@@ -72,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-version=false"}, Kind::success, "", 12, false},
         Case{{"-version=T", "-version=0", "-version=True"}, Kind::success, "", 12, true},
         // Help names, with one or two hyphens and an ignored value.
-        Case{{"-h"}, Kind::help_requested, ""},
-        Case{{"--help"}, Kind::help_requested, ""},
+        Case{{"-h"}, Kind::help_requested, ""}, Case{{"--help"}, Kind::help_requested, ""},
         Case{{"-help=no"}, Kind::help_requested, ""},
         Case{{"-version", "--h=x", "-cost=bad"}, Kind::help_requested, ""},
         // Errors, in the order they are met.
@@ -87,17 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"-cost"}, Kind::error, "flag needs an argument: -cost"},
         Case{{"--cost"}, Kind::error, "flag needs an argument: -cost"},
         Case{{"-cost="}, Kind::error, "invalid value \"\" for flag -cost: parse error"},
-        Case{{"-cost", "-version"}, Kind::error,
+        Case{{"-cost", "-version"},
+             Kind::error,
              "invalid value \"-version\" for flag -cost: parse error"},
         Case{{"-cost", "--"}, Kind::error, "invalid value \"--\" for flag -cost: parse error"},
         Case{{"--cost", " 5"}, Kind::error, "invalid value \" 5\" for flag -cost: parse error"},
-        Case{{"-cost=99999999999"}, Kind::error,
+        Case{{"-cost=99999999999"},
+             Kind::error,
              "invalid value \"99999999999\" for flag -cost: value out of range"},
-        Case{{"-cost=\t\xff"}, Kind::error, "invalid value \"\\t\\xff\" for flag -cost: parse error"},
+        Case{{"-cost=\t\xff"},
+             Kind::error,
+             "invalid value \"\\t\\xff\" for flag -cost: parse error"},
         Case{{"-version="}, Kind::error, "invalid boolean value \"\" for -version: parse error"},
-        Case{{"-version=tRUE"}, Kind::error,
+        Case{{"-version=tRUE"},
+             Kind::error,
              "invalid boolean value \"tRUE\" for -version: parse error"},
-        Case{{"-version=yes", "-h"}, Kind::error,
+        Case{{"-version=yes", "-h"},
+             Kind::error,
              "invalid boolean value \"yes\" for -version: parse error"}));
 
 TEST(ParseTest, ValuesNamedBeforeAnErrorStaySet) {

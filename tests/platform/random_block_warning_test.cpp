@@ -47,7 +47,8 @@ TEST(BlockWarningTest, FailureIsPassedThrough) {
     RandomReader failing = [](std::span<unsigned char>) -> std::optional<std::string> {
         return "testsource: no entropy";
     };
-    auto error = read_with_block_warning(failing, bytes, "testsource", 10s, [](std::string_view) {});
+    auto error =
+        read_with_block_warning(failing, bytes, "testsource", 10s, [](std::string_view) {});
     EXPECT_EQ(error, "testsource: no entropy");
 }
 

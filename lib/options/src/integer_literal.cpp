@@ -8,9 +8,13 @@
 namespace pwmill::options {
 namespace {
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
+char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Single underscores may stand only between two digits, or between a base prefix and a digit.
 bool underscores_well_placed(std::string_view digits_with_prefix) {

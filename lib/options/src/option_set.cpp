@@ -47,8 +47,8 @@ bool Option::has_nonzero_default() const {
     return kind == OptionKind::integer ? integer_default != 0 : boolean_default;
 }
 
-void OptionSet::add_integer(std::int32_t& target, std::string_view name,
-                            std::int32_t default_value, std::string_view help) {
+void OptionSet::add_integer(std::int32_t& target, std::string_view name, std::int32_t default_value,
+                            std::string_view help) {
     target = default_value;
     options_.push_back({.name = name,
                         .kind = OptionKind::integer,
@@ -117,8 +117,8 @@ ParseOutcome OptionSet::parse(std::span<const std::string_view> arguments) {
             auto word = std::find_if(std::begin(boolean_words), std::end(boolean_words),
                                      [value](const BooleanWord& w) { return w.text == value; });
             if (word == std::end(boolean_words)) {
-                return error(concat({"invalid boolean value ", quote(value), " for -", name,
-                                     ": parse error"}));
+                return error(concat(
+                    {"invalid boolean value ", quote(value), " for -", name, ": parse error"}));
             }
             *option->boolean_target = word->value;
             continue;
@@ -136,7 +136,8 @@ ParseOutcome OptionSet::parse(std::span<const std::string_view> arguments) {
             const std::string_view reason = literal.status == LiteralStatus::out_of_range
                                                 ? "value out of range"
                                                 : "parse error";
-            return error(concat({"invalid value ", quote(value), " for flag -", name, ": ", reason}));
+            return error(
+                concat({"invalid value ", quote(value), " for flag -", name, ": ", reason}));
         }
         *option->integer_target = static_cast<std::int32_t>(literal.value);
     }

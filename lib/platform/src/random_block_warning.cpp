@@ -10,9 +10,10 @@
 
 namespace pwmill::platform {
 
-std::optional<std::string> read_with_block_warning(
-    const RandomReader& reader, std::span<unsigned char> destination, std::string_view source_name,
-    std::chrono::milliseconds delay, const std::function<void(std::string_view)>& warn) {
+std::optional<std::string>
+read_with_block_warning(const RandomReader& reader, std::span<unsigned char> destination,
+                        std::string_view source_name, std::chrono::milliseconds delay,
+                        const std::function<void(std::string_view)>& warn) {
     std::mutex mutex;
     std::condition_variable read_returned;
     bool done = false;

@@ -28,7 +28,8 @@ std::optional<std::string> read_dev_urandom(std::span<unsigned char> destination
     }
     std::size_t filled = 0;
     while (filled < destination.size()) {
-        ssize_t count = ::read(descriptor, destination.data() + filled, destination.size() - filled);
+        ssize_t count =
+            ::read(descriptor, destination.data() + filled, destination.size() - filled);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -63,8 +64,12 @@ std::optional<std::string> read_getrandom(std::span<unsigned char> destination) 
 
 } // namespace
 
-RandomReader system_random_reader() { return read_getrandom; }
+RandomReader system_random_reader() {
+    return read_getrandom;
+}
 
-std::string_view system_random_name() { return "getrandom"; }
+std::string_view system_random_name() {
+    return "getrandom";
+}
 
 } // namespace pwmill::platform

@@ -27,8 +27,12 @@ void prepare_standard_streams() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void write_standard_output(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_standard_output(std::string_view text) {
+    write_all(STDOUT_FILENO, text);
+}
 
-void write_standard_error(std::string_view text) { write_all(STDERR_FILENO, text); }
+void write_standard_error(std::string_view text) {
+    write_all(STDERR_FILENO, text);
+}
 
 } // namespace pwmill::platform
