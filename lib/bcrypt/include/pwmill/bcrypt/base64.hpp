@@ -7,7 +7,9 @@
 namespace pwmill::bcrypt {
 
 // Number of characters that encode `byte_count` bytes.
-constexpr std::size_t encoded_size(std::size_t byte_count) { return (byte_count * 8 + 5) / 6; }
+constexpr std::size_t encoded_size(std::size_t byte_count) {
+    return (byte_count * 8 + 5) / 6;
+}
 
 // Writes exactly encoded_size(input.size()) characters; unused low bits of the last one are zero.
 void base64_encode(std::span<const unsigned char> input, std::span<char> output);

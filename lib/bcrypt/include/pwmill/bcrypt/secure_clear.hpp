@@ -7,6 +7,8 @@ namespace pwmill {
 
 void secure_clear(void* memory, std::size_t size);
 
-template <typename T> void secure_clear_object(T& object) { secure_clear(&object, sizeof object); }
+template <typename T> void secure_clear_object(T& object) {
+    secure_clear(&object, sizeof object);
+}
 
 } // namespace pwmill

@@ -1,0 +1,244 @@
+// Blowfish on unsigned bytes and bcrypt's expensive key schedule.
+//
+// bcrypt's cost is a chain of dependent S-box look-ups, so this code is written for that chain's
+// latency: the 16 rounds are unrolled, the round function loads all four S-box words as soon as
+// the half-block is known and combines them in the order ((S0 + S1) ^ S2) + S3, and the P-word is
+// folded into the other half-block off the critical path.
+//
+// On x86-64 the longest step before the look-ups is picking the third byte, (x >> 16) & 0xff:
+// two dependent instructions, where the other three bytes take one. BMI1's BEXTR does it in one,
+// so on processors that have it (checked at run time) a second build of the same code uses it.
+#include "blowfish.hpp"
+
+namespace pwmill::bcrypt::detail {
+
+namespace {
+
+using Word = std::uint32_t;
+
+#define PWMILL_BF_INLINE [[gnu::always_inline]] inline
+
+// How the round function reads the byte in bits 16..23.
+struct PortableBytes {
+    PWMILL_BF_INLINE static Word third(Word x) { return (x >> 16) & 0xff; }
+};
+
+#if defined(__x86_64__)
+inline constexpr bool have_bmi_kernel = true;
+struct BmiBytes {
+    PWMILL_BF_INLINE static std::uint64_t third(Word x) {
+        // 64-bit BEXTR of bits 16..23: the upper half of the source register is never read, and
+        // the result is already zero-extended for use as an index.
+        std::uint64_t byte;
+        __asm__("bextr %q2, %q1, %0" : "=r"(byte) : "r"(x), "r"(std::uint64_t{0x0810}));
+        return byte;
+    }
+};
+#else
+inline constexpr bool have_bmi_kernel = false;
+using BmiBytes = PortableBytes;
+#endif
+
+template <typename Bytes> PWMILL_BF_INLINE Word feistel(const BlowfishState& s, Word x) {
+    return ((s.S[0][x >> 24] + s.S[1][Bytes::third(x)]) ^ s.S[2][(x >> 8) & 0xff]) +
+           s.S[3][x & 0xff];
+}
+
+// Keeps the compiler from re-associating XORs across this point (it emits nothing).
+PWMILL_BF_INLINE void settle(Word& value) {
+    __asm__("" : "+r"(value));
+}
+
+// One round: the P-word goes into `half` while the look-ups run, so that F(other) arrives to a
+// single XOR. Without settle() compilers may fold the three operands the other way round, which
+// puts a second XOR after the look-ups on the chain.
+#define PWMILL_BF_ROUND(half, other, n)                                                            \
+    half ^= s.P[n];                                                                                \
+    settle(half);                                                                                  \
+    half ^= feistel<Bytes>(s, other)
+
+// The 16 rounds. `l` comes in with P[0] already applied; out come the two halves before the
+// final swap and P[17]: the encryption of the block is (r ^ P[17], l).
+template <typename Bytes> PWMILL_BF_INLINE void rounds(const BlowfishState& s, Word& l, Word& r) {
+    PWMILL_BF_ROUND(r, l, 1);
+    PWMILL_BF_ROUND(l, r, 2);
+    PWMILL_BF_ROUND(r, l, 3);
+    PWMILL_BF_ROUND(l, r, 4);
+    PWMILL_BF_ROUND(r, l, 5);
+    PWMILL_BF_ROUND(l, r, 6);
+    PWMILL_BF_ROUND(r, l, 7);
+    PWMILL_BF_ROUND(l, r, 8);
+    PWMILL_BF_ROUND(r, l, 9);
+    PWMILL_BF_ROUND(l, r, 10);
+    PWMILL_BF_ROUND(r, l, 11);
+    PWMILL_BF_ROUND(l, r, 12);
+    PWMILL_BF_ROUND(r, l, 13);
+    PWMILL_BF_ROUND(l, r, 14);
+    PWMILL_BF_ROUND(r, l, 15);
+    PWMILL_BF_ROUND(l, r, 16);
+}
+
+template <typename Bytes>
+PWMILL_BF_INLINE void encrypt(const BlowfishState& s, Word& left, Word& right) {
+    Word l = left ^ s.P[0];
+    Word r = right;
+    rounds<Bytes>(s, l, r);
+    left = r ^ s.P[17];
+    right = l;
+}
+
+#undef PWMILL_BF_ROUND
+
+// Re-encrypts the whole state with itself, chaining from a zero block: the key expansion once
+// the key (or the salt) has been folded into P. Kept out of line: the cost loop calls it twice.
+template <typename Bytes> [[gnu::noinline]] void expand_state(BlowfishState& s) {
+    Word l = 0;
+    Word r = 0;
+    for (int i = 0; i < key_words; i += 2) {
+        encrypt<Bytes>(s, l, r);
+        s.P[i] = l;
+        s.P[i + 1] = r;
+    }
+    // P stays fixed from here on, so the P[17] that ends one block and the P[0] that starts the
+    // next are applied in one XOR on the chain: `l` carries the left half with P[0] applied.
+    const Word p17 = s.P[17];
+    const Word p0_p17 = s.P[0] ^ p17;
+    l ^= s.P[0];
+    for (auto& box : s.S) {
+        for (int i = 0; i < 256; i += 2) {
+            rounds<Bytes>(s, l, r);
+            box[i] = r ^ p17;
+            box[i + 1] = l;
+            const Word next = r ^ p0_p17;
+            r = l;
+            l = next;
+        }
+    }
+}
+
+PWMILL_BF_INLINE void xor_key(BlowfishState& s, const Word (&key)[key_words]) {
+    for (int i = 0; i < key_words; ++i) {
+        s.P[i] ^= key[i];
+    }
+}
+
+// The salt used as a key: its 4 words repeated over the 18 P-words.
+PWMILL_BF_INLINE void xor_salt(BlowfishState& s, const Word (&salt)[salt_words]) {
+    for (int i = 0; i < 16; i += 4) {
+        s.P[i] ^= salt[0];
+        s.P[i + 1] ^= salt[1];
+        s.P[i + 2] ^= salt[2];
+        s.P[i + 3] ^= salt[3];
+    }
+    s.P[16] ^= salt[0];
+    s.P[17] ^= salt[1];
+}
+
+template <typename Bytes>
+void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt)[salt_words],
+               int cost) {
+    s = blowfish_initial_state;
+
+    // ExpandKey(state, salt, key): the salt stream (its 4 words, cyclically) is XORed into the
+    // chained block before each encryption.
+    xor_key(s, key);
+    Word l = 0;
+    Word r = 0;
+    for (int i = 0; i < key_words; i += 2) {
+        l ^= salt[i & 2];
+        r ^= salt[(i & 2) + 1];
+        encrypt<Bytes>(s, l, r);
+        s.P[i] = l;
+        s.P[i + 1] = r;
+    }
+    // 18 P-words used salt words 0..17, so each S-box (256 words) starts at salt word 2.
+    for (auto& box : s.S) {
+        for (int i = 0; i < 256; i += 4) {
+            l ^= salt[2];
+            r ^= salt[3];
+            encrypt<Bytes>(s, l, r);
+            box[i] = l;
+            box[i + 1] = r;
+            l ^= salt[0];
+            r ^= salt[1];
+            encrypt<Bytes>(s, l, r);
+            box[i + 2] = l;
+            box[i + 3] = r;
+        }
+    }
+
+    for (std::uint64_t rounds = std::uint64_t{1} << cost; rounds != 0; --rounds) {
+        xor_key(s, key);
+        expand_state<Bytes>(s);
+        xor_salt(s, salt);
+        expand_state<Bytes>(s);
+    }
+}
+
+bool processor_has_bmi() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") != 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+bool kernel_supported(Kernel kernel) {
+    if (kernel == Kernel::portable) {
+        return true;
+    }
+    static const bool bmi = have_bmi_kernel && processor_has_bmi();
+    return bmi;
+}
+
+Kernel best_kernel() {
+    return kernel_supported(Kernel::bmi) ? Kernel::bmi : Kernel::portable;
+}
+
+void bcrypt_key_words(const unsigned char* bytes, std::size_t size, Word (&words)[key_words]) {
+    // The stream is bytes[0..size) then a zero byte, repeated; position `at` runs over it.
+    std::size_t at = 0;
+    for (auto& word : words) {
+        Word w = 0;
+        for (int b = 0; b < 4; ++b) {
+            w = (w << 8) | (at < size ? Word{bytes[at]} : Word{0});
+            at = at == size ? 0 : at + 1;
+        }
+        word = w;
+    }
+}
+
+void eks_blowfish_setup(Kernel kernel, BlowfishState& s, const Word (&key)[key_words],
+                        const Word (&salt)[salt_words], int cost) {
+    if (kernel == Kernel::bmi && kernel_supported(Kernel::bmi)) {
+        eks_setup<BmiBytes>(s, key, salt, cost);
+    } else {
+        eks_setup<PortableBytes>(s, key, salt, cost);
+    }
+}
+
+void eks_blowfish_setup(BlowfishState& s, const Word (&key)[key_words],
+                        const Word (&salt)[salt_words], int cost) {
+    eks_blowfish_setup(best_kernel(), s, key, salt, cost);
+}
+
+void encrypt_ctext_64(const BlowfishState& s, Word (&data)[ctext_words]) {
+    for (int i = 0; i < ctext_words; i += 2) {
+        Word l = data[i];
+        Word r = data[i + 1];
+        for (int n = 0; n < 64; ++n) {
+            encrypt<PortableBytes>(s, l, r);
+        }
+        data[i] = l;
+        data[i + 1] = r;
+    }
+}
+
+void encrypt_block(const BlowfishState& s, Word& left, Word& right) {
+    encrypt<PortableBytes>(s, left, right);
+}
+
+} // namespace pwmill::bcrypt::detail

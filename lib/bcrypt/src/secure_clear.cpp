@@ -1,0 +1,17 @@
+#include "pwmill/bcrypt/secure_clear.hpp"
+
+#include <cstring>
+
+namespace pwmill {
+
+void secure_clear(void* memory, std::size_t size) {
+    if (memory == nullptr || size == 0) {
+        return;
+    }
+    std::memset(memory, 0, size);
+    // An empty statement that, as far as the compiler knows, reads the cleared memory: the
+    // memset above cannot be removed as a dead store, even when this call is inlined (LTO).
+    __asm__ __volatile__("" : : "r"(memory) : "memory");
+}
+
+} // namespace pwmill
