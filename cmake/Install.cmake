@@ -7,27 +7,13 @@ endif()
 
 include(GNUInstallDirs)
 
-# Debian policy wants manual pages compressed with "gzip -9n"; -n leaves out the name and time,
-# so the file depends on the page alone.
-set(PWMILL_MANUAL_SOURCE "${PROJECT_SOURCE_DIR}/docs/pwmill.1")
-set(PWMILL_MANUAL_STAGED "${PROJECT_BINARY_DIR}/docs/pwmill.1")
-find_program(PWMILL_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT "${PWMILL_MANUAL_STAGED}.gz"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${PWMILL_MANUAL_SOURCE}" "${PWMILL_MANUAL_STAGED}"
-  COMMAND "${PWMILL_GZIP}" -9nf "${PWMILL_MANUAL_STAGED}"
-  DEPENDS "${PWMILL_MANUAL_SOURCE}"
-  COMMENT "Compressing the manual page"
-  VERBATIM
-)
-add_custom_target(pwmill_manual ALL DEPENDS "${PWMILL_MANUAL_STAGED}.gz")
-
 # Directories the install creates get rwxr-xr-x, as install -d gives them, whatever the umask; the
 # package's folders then do not depend on who built it.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS pwmill RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${PWMILL_MANUAL_STAGED}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# Installed as written: man reads it plain, and the install layout stays the documented one.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/pwmill.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_NAME pwmill)

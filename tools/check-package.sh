@@ -37,6 +37,7 @@ project_version=$(sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p' CMakeLis
 revision=$(git rev-parse HEAD 2>/dev/null | cut -c1-7)
 stamp_time=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)
 version_line="pwmill linux/[a-z0-9]+ version ${revision:-0000000}\\.${stamp_time/./\\.}"
+# shellcheck disable=SC2016 # the dollars are the hash line's own
 hash_line='^\$2a\$04\$[./A-Za-z0-9]{53}$'
 password='correct horse battery staple'
 
@@ -80,9 +81,9 @@ done
 echo "== cmake --install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 layout=$(cd "$work/prefix" && find . -type f -printf '%m %p\n' | sort)
-[ "$layout" = $'644 ./share/man/man1/pwmill.1.gz\n755 ./bin/pwmill' ] || fail "install layout: $layout"
-gzip -dc "$work/prefix/share/man/man1/pwmill.1.gz" | cmp -s - "$page" || fail "installed page differs from $page"
-[ "$(man -M "$work/prefix/share/man" -w pwmill)" = "$work/prefix/share/man/man1/pwmill.1.gz" ] ||
+[ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || fail "install layout: $layout"
+cmp -s "$work/prefix/share/man/man1/pwmill.1" "$page" || fail "installed page differs from $page"
+[ "$(man -M "$work/prefix/share/man" -w pwmill)" = "$work/prefix/share/man/man1/pwmill.1" ] ||
   fail "man does not find the page under the prefix"
 
 echo "== cpack"
@@ -90,7 +91,9 @@ rm -rf "$build/packages"
 (cd "$build" && cpack >/dev/null)
 deb=$build/packages/pwmill_${project_version}_$architecture.deb
 tarball=$build/packages/pwmill-$project_version-Linux.tar.gz
-[ -f "$deb" ] && [ -f "$tarball" ] || fail "cpack made: $(ls "$build/packages")"
+for made in "$deb" "$tarball"; do
+  [ -f "$made" ] || fail "no $made; cpack made: $(ls "$build/packages")"
+done
 dpkg -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = pwmill ] || fail "Package: $(field Package)"
@@ -105,10 +108,10 @@ for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [[ ", $(field Depends)" == *", $owner (>= "* ]] || fail "Depends: $(field Depends) lacks $owner for $library"
 done
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $NF}')
-[ "$contents" = $'-rwxr-xr-x root/root ./usr/bin/pwmill\n-rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz' ] ||
+[ "$contents" = $'-rwxr-xr-x root/root ./usr/bin/pwmill\n-rw-r--r-- root/root ./usr/share/man/man1/pwmill.1' ] ||
   fail "package contents: $contents"
 contents=$(tar -tzf "$tarball" | grep -v '/$' | sort)
-[ "$contents" = "pwmill-$project_version-Linux/bin/pwmill"$'\n'"pwmill-$project_version-Linux/share/man/man1/pwmill.1.gz" ] ||
+[ "$contents" = "pwmill-$project_version-Linux/bin/pwmill"$'\n'"pwmill-$project_version-Linux/share/man/man1/pwmill.1" ] ||
   fail "tarball contents: $contents"
 
 echo "== dpkg -i"
@@ -126,12 +129,14 @@ hash=$(/usr/bin/pwmill -cost 4 "$password")
 verifies "$password" "$hash" || fail "libxcrypt rejects $hash"
 ! verifies "not the $password" "$hash" || fail "libxcrypt accepts $hash for another password"
 file -b /usr/bin/pwmill | grep -q '^ELF .*, stripped$' || fail "installed program: $(file -b /usr/bin/pwmill)"
-[ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1.gz ] || fail "man -w pwmill: $(man -w pwmill 2>&1)"
-gzip -dc /usr/share/man/man1/pwmill.1.gz | cmp -s - "$page" || fail "the installed page differs from $page"
+[ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1 ] || fail "man -w pwmill: $(man -w pwmill 2>&1)"
+cmp -s /usr/share/man/man1/pwmill.1 "$page" || fail "the installed page differs from $page"
 
 echo "== dpkg -r"
 dpkg -r pwmill >/dev/null
 installed_here=0
 [ "$(package_state)" = not-installed ] || fail "after dpkg -r, pwmill is $(package_state)"
-[ ! -e /usr/bin/pwmill ] && [ ! -e /usr/share/man/man1/pwmill.1.gz ] || fail "files left behind"
+for left in /usr/bin/pwmill /usr/share/man/man1/pwmill.1; do
+  [ ! -e "$left" ] || fail "dpkg -r left $left behind"
+done
 echo "package checks passed"

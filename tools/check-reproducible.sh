@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 repository=$PWD
 commit=$(git rev-parse HEAD)
 # The commit's own time, as a release build would use.
-export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH
 expected_version="${commit:0:7}.$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)"
 
 work=$(mktemp -d /tmp/pwmill-reproducible.XXXXXX)
