@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC1003 # cases end in backslashes before closing single quotes on purpose
 # Cross-builds pwmill.exe for 32- and 64-bit Windows and checks the 64-bit one under wine: hash
 # lines recomputed by libxcrypt, the help, error and version texts byte for byte, exit statuses,
 # and the command-line splitting driven with raw command lines. The 32-bit one is checked for its
@@ -61,8 +62,10 @@ if [[ ${#missing[@]} -gt 0 ]]; then
         abort "tools"
     fi
     echo "installing ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" ||
+    if ! { apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; }; then
         abort "installing ${missing[*]}"
+    fi
     wine=/usr/lib/wine/wine64
     wineserver=/usr/lib/wine/wineserver64
 fi
@@ -247,9 +250,9 @@ expect_result "raw command line with a quoted option value" 2 "" \
 # Process listings: the password's text is blanked before hashing starts, the rest stays.
 # <line> <password> <the line as listed afterwards>; the blanks count UTF-16 units.
 listing_cases=(
-    'pwmill -cost 13 "se cret" tail'         'se cret'        "pwmill -cost 13 $(printf '%9s') tail"
-    'pwmill -cost=13 pa\"ss\\"w d" tail'     'pa"ss\w d'      "pwmill -cost=13 $(printf '%13s') tail"
-    'pwmill -cost=13 "a""b c" tail'          'a"b'            "pwmill -cost=13 $(printf '%5s') c\" tail"
+    'pwmill -cost 13 "se cret" tail'         'se cret'        "pwmill -cost 13 $(printf '%9s' '') tail"
+    'pwmill -cost=13 pa\"ss\\"w d" tail'     'pa"ss\w d'      "pwmill -cost=13 $(printf '%13s' '') tail"
+    'pwmill -cost=13 "a""b c" tail'          'a"b'            "pwmill -cost=13 $(printf '%5s' '') c\" tail"
     $'pwmill\t-cost=13\t"é 漢"\ttail'        'é 漢'           $'pwmill\t-cost=13\t     \ttail'
 )
 for ((i = 0; i < ${#listing_cases[@]}; i += 3)); do

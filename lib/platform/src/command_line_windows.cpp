@@ -106,9 +106,9 @@ std::vector<std::string> command_line_arguments(int, char**) {
 }
 
 void conceal_argument(int, char**, std::size_t index) {
-    // Process listings read the command line of the process parameters in the PEB;
-    // GetCommandLineW hands out that same buffer on current Windows. Should the two differ,
-    // both are blanked.
+    // Process listings read the command line in the PEB's process parameters. GetCommandLineW
+    // normally hands out that very buffer (under wine it always does); should the two ever
+    // differ, both are blanked. The ANSI copies (GetCommandLineA, argv) are no one else's view.
     wchar_t* own_copy = GetCommandLineW();
     if (own_copy != nullptr) {
         blank_argument(own_copy, std::wcslen(own_copy), index);
