@@ -1,7 +1,7 @@
 // OptionSet::parse on arbitrary argument lists (the input split at zero bytes), declared like the
 // tool's options. Every outcome is one of three; an error message is one line of a known form
-// whose echoed parts come from the arguments; on success the unconsumed arguments are a suffix
-// of the list itself, never memory past it.
+// (apart from an argument echoed unchanged) whose echoed parts come from the arguments; on success
+// the unconsumed arguments are a suffix of the list itself, never memory past it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +98,11 @@ std::string quoted_value(std::string_view& text, const Arguments& arguments,
 }
 
 void check_error_message(const Arguments& arguments, std::string_view message) {
-    if (message.empty() || message.find('\n') != std::string_view::npos) {
+    // Two forms echo the argument or name unchanged, line feeds included; those are checked
+    // below to be exactly the given text. Every other part of a message is one line.
+    const bool echoes_unchanged = message.starts_with("bad flag syntax: ") ||
+                                  message.starts_with("flag provided but not defined: -");
+    if (message.empty() || (!echoes_unchanged && message.find('\n') != std::string_view::npos)) {
         fail("an error message is not exactly one line", arguments, message);
     }
     std::string_view rest = message;

@@ -56,12 +56,29 @@ int hash_password(std::string_view password, std::int32_t cost) {
     return success;
 }
 
+// Clears every copy of the arguments, the password among them, however the run ends.
+class ArgumentsWiper {
+public:
+    explicit ArgumentsWiper(std::vector<std::string>& arguments) : arguments_(arguments) {}
+    ArgumentsWiper(const ArgumentsWiper&) = delete;
+    ArgumentsWiper& operator=(const ArgumentsWiper&) = delete;
+    ~ArgumentsWiper() {
+        for (std::string& argument : arguments_) {
+            secure_clear(argument.data(), argument.size());
+        }
+    }
+
+private:
+    std::vector<std::string>& arguments_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::prepare_standard_streams();
 
     std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    const ArgumentsWiper wiper(arguments);
     // The program name is never parsed; a list without even that is a list of no arguments.
     const std::size_t first_option = arguments.empty() ? 0 : 1;
     const std::vector<std::string_view> to_parse(arguments.begin() + first_option, arguments.end());
@@ -99,8 +116,5 @@ int main(int argc, char** argv) {
     const std::size_t password_index =
         first_option + static_cast<std::size_t>(outcome.remaining.data() - to_parse.data());
     platform::conceal_argument(argc, argv, password_index);
-    std::string& password = arguments[password_index];
-    const int status = hash_password(password, cost);
-    secure_clear(password.data(), password.size());
-    return status;
+    return hash_password(arguments[password_index], cost);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,10 @@ struct ConcealCase {
     std::vector<std::string> arguments; // after the program name
     std::size_t password_index;         // in `arguments`
 };
+
+void PrintTo(const ConcealCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PasswordConcealment : public ::testing::TestWithParam<ConcealCase> {};
 

@@ -72,6 +72,9 @@ TEST(IntegerLiteralWidthTest, LimitsFollowTheWidth) {
     EXPECT_EQ(parse_integer_literal("-128", 8).value, -128);
     EXPECT_EQ(parse_integer_literal("128", 8).status, LiteralStatus::out_of_range);
     EXPECT_EQ(parse_integer_literal("256x", 8).status, LiteralStatus::out_of_range);
+    // A single digit above a tiny width's maximum is out of range, not a parse error.
+    EXPECT_EQ(parse_integer_literal("8x", 3).status, LiteralStatus::out_of_range);
+    EXPECT_EQ(parse_integer_literal("1__2", 1).status, LiteralStatus::out_of_range);
     EXPECT_EQ(parse_integer_literal("0x7fffffffffffffff", 63).status, LiteralStatus::out_of_range);
     EXPECT_EQ(parse_integer_literal("0x3fffffffffffffff", 63).value, 0x3fffffffffffffffLL);
     EXPECT_EQ(parse_integer_literal("-0x4000000000000000", 63).value, -0x4000000000000000LL);

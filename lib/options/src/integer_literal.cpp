@@ -93,7 +93,7 @@ Magnitude parse_magnitude(std::string_view text, int bit_width) {
             return {};
         }
         // Compared before multiplying, so the check itself cannot wrap.
-        if (value > (largest - digit) / base) {
+        if (digit > largest || value > (largest - digit) / base) {
             return {largest, LiteralStatus::out_of_range};
         }
         value = value * base + digit;

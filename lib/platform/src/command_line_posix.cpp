@@ -6,6 +6,8 @@ namespace pwmill::platform {
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
+    // Reserved up front, so that growing the list never leaves a stray copy of a password behind.
+    arguments.reserve(argv == nullptr || argc < 0 ? 0 : static_cast<std::size_t>(argc));
     for (int index = 0; argv != nullptr && index < argc && argv[index] != nullptr; ++index) {
         arguments.emplace_back(argv[index]);
     }
