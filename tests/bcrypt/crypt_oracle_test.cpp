@@ -50,7 +50,10 @@ TEST_P(CryptOracle, AgreesWithLibxcrypt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, CryptOracle, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Random, CryptOracle, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "shard" + std::to_string(info.param);
+                         });
 
 } // namespace
 } // namespace pwmill::bcrypt
