@@ -10,21 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 targets=(fuzz_parse fuzz_integer_literal fuzz_quote)
 
-missing=()
-for package in clang libfuzzer-14-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" = 0 ]; then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
-      exit 1
-  else
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source tools/require-packages.sh
+require_packages clang libfuzzer-14-dev || exit 1
 
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -- -j2 "${targets[@]}" || exit 1

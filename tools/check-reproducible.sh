@@ -6,6 +6,8 @@
 # Uncommitted changes are not part of the check: it builds HEAD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/require-packages.sh
+require_packages dpkg-dev git
 repository=$PWD
 commit=$(git rev-parse HEAD)
 # The commit's own time, as a release build would use.

@@ -7,21 +7,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-for package in clang valgrind libcrypt-dev libgtest-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" = 0 ]; then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
-      exit 1
-  else
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source tools/require-packages.sh
+require_packages clang valgrind libcrypt-dev libgtest-dev || exit 1
 
 failed=0
 

@@ -5,21 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang clang-format git python3 unicode-data libgtest-dev libbenchmark-dev libcrypt-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" = 0 ]; then
-    echo "== installing: ${missing[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source tools/require-packages.sh
+require_packages cmake ninja-build g++ clang clang-format git python3 unicode-data libgtest-dev \
+  libbenchmark-dev libcrypt-dev || exit 1
 
 passed=0
 failed=0

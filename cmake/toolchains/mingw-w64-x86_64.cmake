@@ -1,17 +1,4 @@
-# Cross-compiles for 64-bit Windows with the mingw-w64 "posix" thread model, which std::thread needs.
-# Everything is linked in statically, so pwmill.exe needs no DLL beyond those Windows ships.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles for 64-bit Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(_pwmill_triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_pwmill_triplet}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_pwmill_triplet}-g++-posix)
-set(CMAKE_RC_COMPILER ${_pwmill_triplet}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${_pwmill_triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake")
