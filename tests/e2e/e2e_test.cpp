@@ -1,5 +1,4 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "hash_check.hpp"
 
 namespace pwmill::e2e {
 namespace {
@@ -35,29 +35,6 @@ std::string describe(const std::vector<std::string>& arguments) {
         text += argument.size() > 24 ? "...]" : "]";
     }
     return text;
-}
-
-const std::string alphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// Checks the line's form and lets libxcrypt recompute it with the same salt ("$2b$" is the
-// correct algorithm; bcrypt reads at most 72 password bytes).
-void expect_hash_of(const std::string& line, const std::string& password, int cost) {
-    ASSERT_EQ(line.size(), 61u) << line;
-    ASSERT_EQ(line.back(), '\n');
-    char cost_field[8];
-    std::snprintf(cost_field, sizeof cost_field, "$2a$%02d$", cost);
-    ASSERT_EQ(line.substr(0, 7), cost_field);
-    const std::string encoded = line.substr(7, 53);
-    ASSERT_EQ(encoded.find_first_not_of(alphabet), std::string::npos) << line;
-    // The salt's last character carries 2 data bits, the hash's last 4: the rest are zero.
-    EXPECT_EQ(alphabet.find(encoded[21]) % 16, 0u) << line;
-    EXPECT_EQ(alphabet.find(encoded[52]) % 4, 0u) << line;
-
-    const std::string setting = "$2b$" + line.substr(4, 56);
-    crypt_data data{};
-    const char* recomputed = crypt_r(password.substr(0, 72).c_str(), setting.c_str(), &data);
-    ASSERT_NE(recomputed, nullptr);
-    EXPECT_EQ(std::string(recomputed), setting) << "password " << password;
 }
 
 struct HashCase {

@@ -1,7 +1,6 @@
 // The built tool in hostile surroundings (closed standard input, odd locales, an empty or huge
 // environment, arguments of 100 KB holding every byte value) behaves as in its usual ones; and
 // the password it hashes leaves /proc/PID/cmdline before the hashing starts.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "hash_check.hpp"
 
 extern char** environ;
 
@@ -22,37 +22,6 @@ namespace pwmill::e2e {
 namespace {
 
 const std::string binary = PWMILL_BINARY;
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-// Checks the line's form and lets libxcrypt recompute it from the same salt. "$2b$" is the
-// correct algorithm, and bcrypt reads at most 72 bytes of a password.
-void expect_hash_of(const std::string& output, const std::string& password, int cost) {
-    ASSERT_EQ(output.size(), 61u) << printable(output);
-    ASSERT_EQ(output.back(), '\n');
-    char cost_field[8];
-    std::snprintf(cost_field, sizeof cost_field, "$2a$%02d$", cost);
-    ASSERT_EQ(output.substr(0, 7), cost_field);
-    const std::string setting = "$2b$" + output.substr(4, 56);
-    auto data = std::make_unique<crypt_data>();
-    const char* recomputed =
-        crypt_rn(password.substr(0, 72).c_str(), setting.c_str(), data.get(), sizeof *data);
-    ASSERT_NE(recomputed, nullptr) << setting;
-    EXPECT_EQ(std::string(recomputed), setting) << "password " << printable(password);
-}
 
 // Every byte value from 1 to 255, over and over: argv cannot carry a zero byte.
 std::string every_byte(std::size_t size) {
