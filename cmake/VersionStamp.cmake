@@ -8,11 +8,19 @@ else()
   set(_revision "0000000")
   find_package(Git QUIET)
   if(GIT_FOUND)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --short=7 HEAD
+    # Only the project's own checkout counts, not one that merely encloses an unpacked tarball.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel --short=7 HEAD
                     WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE _out RESULT_VARIABLE _rc
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(_rc EQUAL 0 AND _out MATCHES "^[0-9a-f]+$")
-      string(SUBSTRING "${_out}" 0 7 _revision)
+    if(_rc EQUAL 0)
+      string(REPLACE "\n" ";" _lines "${_out}")
+      list(GET _lines 0 _top)
+      list(GET _lines 1 _short)
+      file(REAL_PATH "${_top}" _top)
+      file(REAL_PATH "${SOURCE_DIR}" _source)
+      if(_top STREQUAL _source AND _short MATCHES "^[0-9a-f]+$")
+        string(SUBSTRING "${_short}" 0 7 _revision)
+      endif()
     endif()
   endif()
   set(_key "revision:${_revision};epoch:$ENV{SOURCE_DATE_EPOCH};platform:${PLATFORM_TEXT}")
