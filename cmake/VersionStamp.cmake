@@ -1,8 +1,8 @@
-# Run at build time (cmake -P) to write the build-info source. The file is rewritten only when
-# the revision, an override or SOURCE_DATE_EPOCH changes, so an unchanged tree relinks nothing.
+# Run at build time (cmake -P) to write the build-info source, so the stamp follows the checkout
+# without a reconfigure. The file is rewritten only when its text changes: with an override or
+# SOURCE_DATE_EPOCH an unchanged tree relinks nothing; otherwise each build gets its own time.
 # Inputs: SOURCE_DIR, OUTPUT, PLATFORM_TEXT, VERSION_OVERRIDE.
 if(NOT VERSION_OVERRIDE STREQUAL "")
-  set(_key "override:${VERSION_OVERRIDE}")
   set(_version "${VERSION_OVERRIDE}")
 else()
   set(_revision "0000000")
@@ -23,25 +23,12 @@ else()
       endif()
     endif()
   endif()
-  set(_key "revision:${_revision};epoch:$ENV{SOURCE_DATE_EPOCH};platform:${PLATFORM_TEXT}")
-  set(_version "")
-endif()
-
-set(_key_file "${OUTPUT}.key")
-if(EXISTS "${OUTPUT}" AND EXISTS "${_key_file}")
-  file(READ "${_key_file}" _old_key)
-  if(_old_key STREQUAL _key)
-    return()
-  endif()
-endif()
-
-if(_version STREQUAL "")
   # string(TIMESTAMP) honours SOURCE_DATE_EPOCH by itself.
   string(TIMESTAMP _stamp "%Y%m%d.%H%M%S" UTC)
   set(_version "${_revision}.${_stamp}")
 endif()
 
-file(WRITE "${OUTPUT}" "// Generated at build time; do not edit.
+set(_content "// Generated at build time; do not edit.
 #include \"pwmill/platform/build_info.hpp\"
 
 namespace pwmill::platform {
@@ -51,4 +38,10 @@ std::string_view version_text() { return \"${_version}\"; }
 
 } // namespace pwmill::platform
 ")
-file(WRITE "${_key_file}" "${_key}")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" _old_content)
+  if(_old_content STREQUAL _content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${_content}")

@@ -62,9 +62,29 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+// Overwrites the whole buffer with stores the optimiser may not drop.
+void clear_buffer(std::string& buffer) {
+    buffer.resize(buffer.capacity());
+    volatile char* bytes = buffer.data();
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        bytes[i] = 0;
+    }
+}
+
+} // namespace
+
 std::vector<std::string> split_command_line(std::string_view command_line) {
+    // The arguments hold a password, so no buffer may be freed or outgrown with a copy in it.
+    // Every argument takes a character and a separator at least, so the list never grows past
+    // this and never moves its strings.
     std::vector<std::string> arguments;
+    arguments.reserve(command_line.size() / 2 + 1);
+    // One buffer for the argument being read, large enough for any of them; each finished one is
+    // copied out at its own size, and the buffer is cleared at the end.
     std::string current;
+    current.reserve(command_line.size());
     // An argument exists once any of its characters, quotes included, has been read: `""` is one.
     bool in_argument = false;
     bool in_quotes = false;
@@ -74,7 +94,7 @@ std::vector<std::string> split_command_line(std::string_view command_line) {
         const char c = command_line[index];
         if (!in_quotes && is_blank(c)) {
             if (in_argument) {
-                arguments.push_back(std::move(current));
+                arguments.emplace_back(current);
                 current.clear();
                 in_argument = false;
             }
@@ -116,8 +136,9 @@ std::vector<std::string> split_command_line(std::string_view command_line) {
         }
     }
     if (in_argument) {
-        arguments.push_back(std::move(current));
+        arguments.emplace_back(current);
     }
+    clear_buffer(current);
     return arguments;
 }
 
