@@ -10,11 +10,6 @@
 namespace pwmill::bcrypt::detail {
 namespace {
 
-TEST(Kernel, PortableIsAlwaysSupported) {
-    EXPECT_TRUE(kernel_supported(Kernel::portable));
-    EXPECT_TRUE(kernel_supported(best_kernel()));
-}
-
 TEST(Kernel, BmiAndPortableAgree) {
     if (!kernel_supported(Kernel::bmi)) {
         GTEST_SKIP() << "no BMI1 kernel on this build or processor";

@@ -1,6 +1,8 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -97,9 +99,24 @@ TEST(HashingErrorTest, CostAboveTheMaximumIsRefused) {
     }
 }
 
+// The revision the program should carry: that of the checkout it was built from.
+std::string checkout_revision() {
+    std::string revision;
+    if (FILE* git =
+            ::popen("git -C \"" PWMILL_SOURCE_DIR "\" rev-parse --short=7 HEAD 2>/dev/null", "r")) {
+        char buffer[64] = {};
+        if (std::fgets(buffer, sizeof buffer, git) != nullptr) {
+            revision.assign(buffer, std::strlen(buffer));
+        }
+        ::pclose(git);
+    }
+    revision = revision.substr(0, 7);
+    return revision.size() == 7 ? revision : "0000000";
+}
+
 TEST(VersionTest, PrintsThePlatformAndStampAndIgnoresTheRest) {
-    const std::regex version_line("pwmill " PWMILL_EXPECTED_PLATFORM
-                                  " version [0-9a-f]{7}\\.[0-9]{8}\\.[0-9]{6}\n");
+    const std::regex version_line("pwmill " PWMILL_EXPECTED_PLATFORM " version " +
+                                  checkout_revision() + "\\.[0-9]{8}\\.[0-9]{6}\n");
     for (std::vector<std::string> arguments : {std::vector<std::string>{"-version"},
                                                {"--version=true", "pw"},
                                                {"-cost", "32", "-version"},
@@ -182,10 +199,20 @@ TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
                 ChildOptions options;
                 (break_output ? options.output : options.error) = broken;
                 ChildResult result = run(outcome.arguments, options);
-                EXPECT_EQ(result.signal, 0) << describe(outcome.arguments);
-                EXPECT_EQ(result.status, outcome.status)
-                    << describe(outcome.arguments) << " stream " << static_cast<int>(broken)
-                    << (break_output ? " on stdout" : " on stderr");
+                const std::string where = describe(outcome.arguments) + " stream " +
+                                          std::to_string(static_cast<int>(broken)) +
+                                          (break_output ? " on stdout" : " on stderr");
+                EXPECT_EQ(result.signal, 0) << where;
+                EXPECT_EQ(result.status, outcome.status) << where;
+                // The stream that still works carries what it carries in a clean run.
+                const ChildResult clean = run(outcome.arguments);
+                if (break_output) {
+                    EXPECT_EQ(result.error, clean.error) << where;
+                } else if (outcome.status == 0 && outcome.arguments[0] == "-cost=4") {
+                    expect_hash_of(result.output, "pw", 4);
+                } else {
+                    EXPECT_EQ(result.output, clean.output) << where;
+                }
             }
         }
     }
