@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Prepares this Debian machine to build and run pwmill's cross targets: linux/386 and
+# linux/arm64 (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources) and
+# windows/386 (32-bit wine). The kernel runs 64-bit x86 programs only, so 32-bit x86 programs,
+# 32-bit wine among them, and arm64 programs go through qemu-user, registered with binfmt_misc.
+#
+# Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
+# Exit status: 0 ready; 77 cannot be done here (not root, no binfmt_misc), with the reason on
+# standard error; 1 a step failed.
+set -uo pipefail
+
+readonly cannot=77
+binfmt=/proc/sys/fs/binfmt_misc
+
+# The targets' libraries go in as Debian multiarch packages (/lib/<arch>-linux-gnu), so programs
+# started by the kernel through binfmt_misc find their loader and libraries without a library
+# root, whatever their environment. The cross compilers link against the same libraries.
+packages=(qemu-user g++-i686-linux-gnu g++-aarch64-linux-gnu googletest
+  libcrypt-dev:i386 libstdc++6:i386 libcrypt-dev:arm64 libstdc++6:arm64 wine32:i386)
+
+# ELF headers of the two machines, as qemu's own binfmt table has them: 32-bit x86 and 64-bit
+# ARM, little-endian, executables and shared objects (position-independent executables).
+i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+aarch64_magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+aarch64_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+say() { echo "setup-targets: $*"; }
+cannot() {
+  echo "setup-targets: cannot set up the cross targets: $*" >&2
+  exit "$cannot"
+}
+fail() {
+  echo "setup-targets: $*" >&2
+  exit 1
+}
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+missing_packages() {
+  local package
+  for package in "${packages[@]}"; do
+    installed "$package" || echo "$package"
+  done
+}
+handler_ready() { # handler_ready <name>: registered, enabled, and run by the qemu we install
+  [[ -r $binfmt/$1 ]] && grep -qx enabled "$binfmt/$1" &&
+    grep -Eq "^interpreter /usr/(bin|libexec/qemu-binfmt)/$1" "$binfmt/$1" 2>/dev/null
+}
+binfmt_mounted() { [[ -e $binfmt/register ]]; }
+
+root=$([[ $(id -u) == 0 ]] && echo yes)
+
+if [[ -z $root ]]; then
+  # Without root nothing can be changed; everything may already be in place.
+  missing=$(missing_packages | tr '\n' ' ')
+  [[ -z $missing ]] || cannot "not root, and these packages are missing: $missing"
+  binfmt_mounted || cannot "not root, and binfmt_misc is not mounted on $binfmt"
+  for handler in qemu-i386 qemu-aarch64; do
+    handler_ready "$handler" || cannot "not root, and no binfmt_misc handler $handler"
+  done
+  say "everything in place"
+  exit 0
+fi
+
+# Two check scripts may set up at once; the second waits for the first.
+exec 9>/run/lock/pwmill-setup-targets.lock 2>/dev/null || exec 9>/tmp/pwmill-setup-targets.lock
+flock 9
+
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1200 install -y -q "$@" \
+    >/tmp/pwmill-setup-targets.apt.log 2>&1
+}
+
+# qemu-user first: the handlers need it, and the i386 packages' scripts run 32-bit programs.
+if ! installed qemu-user; then
+  say "installing qemu-user"
+  apt-get -o DPkg::Lock::Timeout=1200 update -qq && apt_install qemu-user ||
+    { tail -20 /tmp/pwmill-setup-targets.apt.log; fail "installing qemu-user failed"; }
+fi
+
+if ! binfmt_mounted; then
+  say "mounting binfmt_misc on $binfmt"
+  mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || cannot "binfmt_misc cannot be mounted"
+fi
+[[ $(cat "$binfmt/status" 2>/dev/null) == enabled ]] || cannot "binfmt_misc is disabled"
+
+register() { # register <name> <magic> <mask>
+  handler_ready "$1" && return
+  if [[ -e $binfmt/$1 ]]; then
+    say "replacing the handler $1 ($(grep '^interpreter' "$binfmt/$1"))"
+    echo -1 >"$binfmt/$1"
+  else
+    say "registering the handler $1"
+  fi
+  # F: the kernel opens the interpreter now, so it serves in every mount namespace and chroot.
+  # A concurrent registration by someone else leaves the same handler: check, do not trust.
+  printf ':%s:M::%s:%s:/usr/bin/%s:F' "$1" "$2" "$3" "$1" >"$binfmt/register" 2>/dev/null
+  handler_ready "$1" || fail "registering the binfmt_misc handler $1 failed"
+}
+register qemu-i386 "$i386_magic" "$i386_mask"
+register qemu-aarch64 "$aarch64_magic" "$aarch64_mask"
+
+foreign=$(dpkg --print-foreign-architectures)
+update_needed=""
+for arch in i386 arm64; do
+  if ! grep -qx "$arch" <<<"$foreign"; then
+    say "adding the architecture $arch to dpkg"
+    dpkg --add-architecture "$arch"
+    update_needed=yes
+  fi
+done
+
+mapfile -t missing < <(missing_packages)
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  if [[ -n $update_needed ]] || ! apt-get -o DPkg::Lock::Timeout=1200 install -y -q -s \
+    "${missing[@]}" >/dev/null 2>&1; then
+    apt-get -o DPkg::Lock::Timeout=1200 update -qq || fail "apt-get update failed"
+  fi
+  if ! apt_install "${missing[@]}"; then
+    # Some i386 library's maintainer script may fail under emulation without harm to what we
+    # need: finish what can be finished, then judge by the packages asked for.
+    dpkg --configure -a >>/tmp/pwmill-setup-targets.apt.log 2>&1
+    still=$(missing_packages | tr '\n' ' ')
+    if [[ -n $still ]]; then
+      tail -30 /tmp/pwmill-setup-targets.apt.log
+      fail "not installed: $still"
+    fi
+    say "the install reported an error outside what is needed; left as is:"
+    dpkg --audit | sed 's/^/  /'
+  fi
+else
+  say "packages in place"
+fi
+
+say "ready: $(qemu-i386 --version | head -1 | sed 's/ version / /'); handlers qemu-i386, qemu-aarch64"
