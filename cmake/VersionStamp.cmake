@@ -9,7 +9,11 @@ else()
   find_package(Git QUIET)
   if(GIT_FOUND)
     # Only the project's own checkout counts, not one that merely encloses an unpacked tarball.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel --short=7 HEAD
+    # Named safe, so that git reads it whoever owns it (a checkout built by another user);
+    # an enclosing repository is not named, so it stays refused.
+    file(REAL_PATH "${SOURCE_DIR}" _source)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -c "safe.directory=${_source}"
+                            rev-parse --show-toplevel --short=7 HEAD
                     WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_VARIABLE _out RESULT_VARIABLE _rc
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(_rc EQUAL 0)
@@ -17,7 +21,6 @@ else()
       list(GET _lines 0 _top)
       list(GET _lines 1 _short)
       file(REAL_PATH "${_top}" _top)
-      file(REAL_PATH "${SOURCE_DIR}" _source)
       if(_top STREQUAL _source AND _short MATCHES "^[0-9a-f]+$")
         string(SUBSTRING "${_short}" 0 7 _revision)
       endif()

@@ -27,8 +27,20 @@ build_and_test() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -- -j2 && ctest --preset "$1" -j2
 }
 
-check "formatting" bash -c \
-  "git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror"
+# Every committed C++ file is formatted; a list that cannot be had, or an empty one, is a failure,
+# not a pass over nothing.
+check_formatting() {
+  local files
+  files=$(git -c safe.directory="$PWD" ls-files '*.cpp' '*.hpp') || return 1
+  if [ -z "$files" ]; then
+    echo "no C++ files to check" >&2
+    return 1
+  fi
+  echo "checking the formatting of $(wc -l <<<"$files") files"
+  xargs clang-format --dry-run --Werror <<<"$files"
+}
+
+check "formatting" check_formatting
 check "g++ build and tests" build_and_test ci
 check "clang build and tests" build_and_test clang
 for extra in tools/check-*.sh; do

@@ -3,19 +3,22 @@
 // A run declares its options, parses the command line, answers a help request, an option error
 // or a version request, and otherwise hashes the first remaining argument. Every outcome ends
 // here, in main, right after its output is written.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pwmill/bcrypt/bcrypt.hpp"
-#include "pwmill/bcrypt/secure_clear.hpp"
 #include "pwmill/options/option_set.hpp"
 #include "pwmill/platform/build_info.hpp"
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/platform/random_source.hpp"
 #include "pwmill/platform/streams.hpp"
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace {
 
@@ -56,29 +59,11 @@ int hash_password(std::string_view password, std::int32_t cost) {
     return success;
 }
 
-// Clears every copy of the arguments, the password among them, however the run ends.
-class ArgumentsWiper {
-public:
-    explicit ArgumentsWiper(std::vector<std::string>& arguments) : arguments_(arguments) {}
-    ArgumentsWiper(const ArgumentsWiper&) = delete;
-    ArgumentsWiper& operator=(const ArgumentsWiper&) = delete;
-    ~ArgumentsWiper() {
-        for (std::string& argument : arguments_) {
-            secure_clear(argument.data(), argument.size());
-        }
-    }
-
-private:
-    std::vector<std::string>& arguments_;
-};
-
-} // namespace
-
-int main(int argc, char** argv) {
-    platform::prepare_standard_streams();
-
+// Everything a run does; the objects that hold copies of the arguments die with its frame, and
+// the heap clears every block as it is freed (clear_freed_memory.cpp). Never inlined, so that
+// its frame lies in the stack that main clears afterwards.
+[[gnu::noinline]] int run(int argc, char** argv) {
     std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
-    const ArgumentsWiper wiper(arguments);
     // The program name is never parsed; a list without even that is a list of no arguments.
     const std::size_t first_option = arguments.empty() ? 0 : 1;
     const std::vector<std::string_view> to_parse(arguments.begin() + first_option, arguments.end());
@@ -117,4 +102,16 @@ int main(int argc, char** argv) {
         first_option + static_cast<std::size_t>(outcome.remaining.data() - to_parse.data());
     platform::conceal_argument(argc, argv, password_index);
     return hash_password(arguments[password_index], cost);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_standard_streams();
+    const int status = run(argc, argv);
+    // The frames run used and the registers its string routines used may still hold pieces of
+    // the password or the bcrypt key: spill slots and leftovers no named object reaches.
+    secure_clear_stack();
+    secure_clear_registers();
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,16 @@ void connect_in_child(Stream stream, int pipe_ends[2], int target) {
     case Stream::dev_full: {
         int full = ::open("/dev/full", O_WRONLY);
         ::dup2(full, target);
+        break;
+    }
+    case Stream::over_size_limit: {
+        char name[] = "/tmp/pwmill-size-limit-XXXXXX";
+        int file = ::mkstemp(name);
+        ::unlink(name);
+        ::dup2(file, target);
+        // Every write past the limit raises SIGXFSZ, whose default action ends the process.
+        const struct rlimit zero = {0, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &zero);
         break;
     }
     }
@@ -104,6 +115,7 @@ ChildResult run_child_with_observer(const std::string& program,
     }
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL); // the tool must protect itself
+        std::signal(SIGXFSZ, SIG_DFL);
         if (options.close_input) {
             ::close(STDIN_FILENO);
         }

@@ -7,7 +7,8 @@
 namespace pwmill::e2e {
 
 // What the child's standard output or standard error is connected to.
-enum class Stream { captured, closed, dev_full, closed_pipe };
+// `over_size_limit` is a regular file written under a file-size limit of zero bytes.
+enum class Stream { captured, closed, dev_full, closed_pipe, over_size_limit };
 
 struct ChildOptions {
     Stream output = Stream::captured;

@@ -1,12 +1,11 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "checkout_revision.hpp"
 #include "child_process.hpp"
 #include "hash_check.hpp"
 
@@ -99,24 +98,10 @@ TEST(HashingErrorTest, CostAboveTheMaximumIsRefused) {
     }
 }
 
-// The revision the program should carry: that of the checkout it was built from.
-std::string checkout_revision() {
-    std::string revision;
-    if (FILE* git =
-            ::popen("git -C \"" PWMILL_SOURCE_DIR "\" rev-parse --short=7 HEAD 2>/dev/null", "r")) {
-        char buffer[64] = {};
-        if (std::fgets(buffer, sizeof buffer, git) != nullptr) {
-            revision.assign(buffer, std::strlen(buffer));
-        }
-        ::pclose(git);
-    }
-    revision = revision.substr(0, 7);
-    return revision.size() == 7 ? revision : "0000000";
-}
-
 TEST(VersionTest, PrintsThePlatformAndStampAndIgnoresTheRest) {
     const std::regex version_line("pwmill " PWMILL_EXPECTED_PLATFORM " version " +
-                                  checkout_revision() + "\\.[0-9]{8}\\.[0-9]{6}\n");
+                                  checkout_revision(PWMILL_SOURCE_DIR) +
+                                  "\\.[0-9]{8}\\.[0-9]{6}\n");
     for (std::vector<std::string> arguments : {std::vector<std::string>{"-version"},
                                                {"--version=true", "pw"},
                                                {"-cost", "32", "-version"},
@@ -185,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"-version="}, "invalid boolean value \"\" for -version: parse error"},
         ErrorCase{{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"}));
 
-// Writing into a closed descriptor, a full device or a pipe without readers changes nothing.
+// Writing into a closed descriptor, a full device, a pipe without readers or a file past the
+// file-size limit changes nothing.
 TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
     struct Outcome {
         std::vector<std::string> arguments;
@@ -193,7 +179,8 @@ TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
     };
     const Outcome outcomes[] = {
         {{"-cost=4", "pw"}, 0}, {{"-version"}, 0}, {{"-h"}, 0}, {{"-cost=32"}, 1}, {{"-nope"}, 2}};
-    for (Stream broken : {Stream::closed, Stream::dev_full, Stream::closed_pipe}) {
+    for (Stream broken :
+         {Stream::closed, Stream::dev_full, Stream::closed_pipe, Stream::over_size_limit}) {
         for (const Outcome& outcome : outcomes) {
             for (bool break_output : {true, false}) {
                 ChildOptions options;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "pwmill/platform/command_line.hpp"
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill::platform {
 
@@ -19,7 +20,7 @@ void conceal_argument(int argc, char** argv, std::size_t index) {
         return;
     }
     // /proc/PID/cmdline reads this very memory; zero bytes keep the other arguments in place.
-    std::memset(argv[index], 0, std::strlen(argv[index]));
+    secure_clear(argv[index], std::strlen(argv[index]));
 }
 
 } // namespace pwmill::platform

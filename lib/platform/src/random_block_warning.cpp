@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pwmill/platform/random_source.hpp"
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill::platform {
 
@@ -32,6 +33,10 @@ read_with_block_warning(const RandomReader& reader, std::span<unsigned char> des
         }
     };
     std::thread timer;
+    // A new thread starts with a copy of this one's registers, and the string routines that
+    // copied the password may have left it in the vector registers; the thread would carry it
+    // onto its own stack.
+    secure_clear_registers();
     try {
         timer = std::thread(watch);
     } catch (const std::system_error&) {

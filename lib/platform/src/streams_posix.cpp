@@ -23,8 +23,10 @@ void write_all(int descriptor, std::string_view text) {
 } // namespace
 
 void prepare_standard_streams() {
-    // A reader that went away must not decide the exit status.
+    // A reader that went away, or a file-size limit reached, must not decide the exit status:
+    // ignored, both turn into a failed write (EPIPE, EFBIG), which the writers ignore in turn.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void write_standard_output(std::string_view text) {

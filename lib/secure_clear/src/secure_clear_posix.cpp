@@ -1,6 +1,6 @@
-#include "pwmill/bcrypt/secure_clear.hpp"
-
 #include <cstring>
+
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill {
 

@@ -1,4 +1,4 @@
-#include "pwmill/bcrypt/secure_clear.hpp"
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 #include <gtest/gtest.h>
 

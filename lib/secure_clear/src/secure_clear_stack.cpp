@@ -1,0 +1,11 @@
+#include "pwmill/secure_clear/secure_clear.hpp"
+
+namespace pwmill {
+
+// Not inlined, so that its frame lies below the caller's, where the caller's callees ran.
+[[gnu::noinline]] void secure_clear_stack() {
+    unsigned char region[secure_clear_stack_size];
+    secure_clear(region, sizeof region);
+}
+
+} // namespace pwmill
