@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -221,6 +222,10 @@ const Case cases[] = {
     {"VersionRequested", 40, {"-version", "PW"}, 0, false},
     {"HelpRequested", 40, {"-h", "PW"}, 0, false},
 };
+
+void PrintTo(const Case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
 
 class MemoryAtExit : public ::testing::TestWithParam<Case> {};
 
