@@ -19,6 +19,7 @@
 #include "pwmill/platform/random_source.hpp"
 #include "pwmill/platform/streams.hpp"
 #include "pwmill/secure_clear/secure_clear.hpp"
+#include "tool_options.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string line(std::initializer_list<std::string_view> parts) {
 }
 
 void print_help(const options::OptionSet& options) {
-    platform::write_standard_error(options.format_option_lines() + "  <password>\n");
+    platform::write_standard_error(help_text(options));
 }
 
 std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
@@ -68,40 +69,37 @@ int hash_password(std::string_view password, std::int32_t cost) {
     const std::size_t first_option = arguments.empty() ? 0 : 1;
     const std::vector<std::string_view> to_parse(arguments.begin() + first_option, arguments.end());
 
-    std::int32_t cost = 0;
-    bool print_version = false;
+    ToolOptions values;
     options::OptionSet options;
-    options.set_help_printer(print_help);
-    options.add_integer(cost, "cost", 12, "bcrypt cost");
-    options.add_boolean(print_version, "version", false, "print version and exit");
+    declare_tool_options(options, values);
 
     const options::ParseOutcome outcome = options.parse(to_parse);
     switch (outcome.kind) {
     case options::ParseOutcome::Kind::help_requested:
-        options.print_help();
+        print_help(options);
         return success;
     case options::ParseOutcome::Kind::error:
         platform::write_standard_error(line({outcome.message}));
-        options.print_help();
+        print_help(options);
         return option_error;
     case options::ParseOutcome::Kind::success:
         break;
     }
 
-    if (print_version) {
+    if (values.print_version) {
         platform::write_standard_output(
             line({"pwmill ", platform::platform_text(), " version ", platform::version_text()}));
         return success;
     }
 
     if (outcome.remaining.empty()) {
-        return hash_password({}, cost);
+        return hash_password({}, values.cost);
     }
     // Later arguments are ignored; the password leaves the process listing before hashing starts.
     const std::size_t password_index =
         first_option + static_cast<std::size_t>(outcome.remaining.data() - to_parse.data());
     platform::conceal_argument(argc, argv, password_index);
-    return hash_password(arguments[password_index], cost);
+    return hash_password(arguments[password_index], values.cost);
 }
 
 } // namespace

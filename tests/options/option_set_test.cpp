@@ -1,4 +1,5 @@
 #include "pwmill/options/option_set.hpp"
+#include "tool_options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,11 @@ namespace {
 
 using Kind = ParseOutcome::Kind;
 
-// The tool's own table: an integer "cost" (default 12) and a boolean "version".
-struct ToolOptions {
-    std::int32_t cost = -1;
-    bool version = true;
+// The tool's own table, with values other than the defaults, which declaring must set.
+struct ToolTable {
+    pwmill::ToolOptions values{-1, true};
     OptionSet set;
-    ToolOptions() {
-        set.add_integer(cost, "cost", 12, "bcrypt cost");
-        set.add_boolean(version, "version", false, "print version and exit");
-    }
+    ToolTable() { declare_tool_options(set, values); }
 };
 
 struct Case {
@@ -44,13 +41,13 @@ class ParseTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ParseTest, OutcomeValuesAndRemainingArguments) {
     const Case& expected = GetParam();
-    ToolOptions options;
+    ToolTable options;
     const ParseOutcome outcome = options.set.parse(expected.arguments);
     ASSERT_EQ(outcome.kind, expected.kind);
     EXPECT_EQ(outcome.message, expected.message);
     if (expected.kind == Kind::success) {
-        EXPECT_EQ(options.cost, expected.cost);
-        EXPECT_EQ(options.version, expected.version);
+        EXPECT_EQ(options.values.cost, expected.cost);
+        EXPECT_EQ(options.values.print_version, expected.version);
         EXPECT_EQ(std::vector<std::string_view>(outcome.remaining.begin(), outcome.remaining.end()),
                   expected.remaining);
     }
@@ -109,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid boolean value \"yes\" for -version: parse error"}));
 
 TEST(ParseTest, ValuesNamedBeforeAnErrorStaySet) {
-    ToolOptions options;
+    ToolTable options;
     const std::vector<std::string_view> arguments = {"-cost", "7", "-version", "-bogus"};
     EXPECT_EQ(options.set.parse(arguments).kind, Kind::error);
-    EXPECT_EQ(options.cost, 7);
-    EXPECT_TRUE(options.version);
+    EXPECT_EQ(options.values.cost, 7);
+    EXPECT_TRUE(options.values.print_version);
 }
 
 TEST(HelpTest, ListsOptionsInByteOrderWithNonZeroDefaults) {
@@ -134,15 +131,11 @@ TEST(HelpTest, ListsOptionsInByteOrderWithNonZeroDefaults) {
                                          "    \tcolumns (default -3)\n");
 }
 
-TEST(HelpTest, PrinterIsTheInstalledHook) {
-    ToolOptions options;
-    std::string printed;
-    options.set.print_help(); // no printer installed: nothing happens
-    options.set.set_help_printer(
-        [&](const OptionSet& set) { printed = set.format_option_lines() + "  <password>\n"; });
-    options.set.print_help();
-    EXPECT_EQ(printed, "  -cost int\n    \tbcrypt cost (default 12)\n"
-                       "  -version\n    \tprint version and exit\n  <password>\n");
+TEST(HelpTest, ToolHelpTextNamesThePasswordAfterTheOptions) {
+    ToolTable table;
+    EXPECT_EQ(pwmill::help_text(table.set), "  -cost int\n    \tbcrypt cost (default 12)\n"
+                                            "  -version\n    \tprint version and exit\n"
+                                            "  <password>\n");
 }
 
 } // namespace

@@ -167,10 +167,4 @@ std::string OptionSet::format_option_lines() const {
     return text;
 }
 
-void OptionSet::print_help() const {
-    if (help_printer_) {
-        help_printer_(*this);
-    }
-}
-
 } // namespace pwmill::options

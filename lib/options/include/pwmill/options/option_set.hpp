@@ -1,12 +1,11 @@
 // A declared set of options and the grammar that reads a command line against it.
 //
-// The program declares options bound to its own variables and installs a help printer; parse()
-// reads arguments into those variables and reports how the reading ended. Parsing does no I/O and
-// never ends the process: the caller decides what each outcome prints and which status it gets.
+// The program declares options bound to its own variables; parse() reads arguments into those
+// variables and reports how the reading ended. Parsing does no I/O and never ends the process:
+// the caller decides what each outcome prints (the help text among it) and which status it gets.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,8 +41,6 @@ struct ParseOutcome {
 
 class OptionSet {
 public:
-    using HelpPrinter = std::function<void(const OptionSet&)>;
-
     // Declares an option and sets its variable to the default. Names are case-sensitive words.
     void add_integer(std::int32_t& target, std::string_view name, std::int32_t default_value,
                      std::string_view help);
@@ -56,17 +53,12 @@ public:
     // The help lines of every option, in byte order of the names, each line ending in "\n".
     std::string format_option_lines() const;
 
-    void set_help_printer(HelpPrinter printer) { help_printer_ = std::move(printer); }
-    // Calls the installed help printer; without one, nothing happens.
-    void print_help() const;
-
     const std::vector<Option>& options() const { return options_; }
 
 private:
     Option* find(std::string_view name);
 
     std::vector<Option> options_;
-    HelpPrinter help_printer_;
 };
 
 } // namespace pwmill::options
