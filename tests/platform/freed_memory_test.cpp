@@ -1,7 +1,8 @@
 // Reading the Windows command line must not leave pieces of a password in freed memory: every
 // block the splitter or the converter frees is searched for the password's first bytes. The
 // allocation functions are replaced for this test program alone.
-#include "pwmill/platform/windows_command_line.hpp"
+#include "pwmill/platform/split_command_line.hpp"
+#include "pwmill/platform/utf16.hpp"
 
 #include <gtest/gtest.h>
 

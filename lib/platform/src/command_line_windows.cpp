@@ -3,12 +3,16 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cwchar>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pwmill/platform/command_line.hpp"
-#include "pwmill/platform/windows_command_line.hpp"
+#include "pwmill/platform/split_command_line.hpp"
+#include "pwmill/platform/utf16.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -39,52 +43,14 @@ std::string own_program_path() {
     }
 }
 
-bool is_blank(wchar_t c) {
-    return c == L' ' || c == L'\t';
-}
-
-// Blanks out the text that argument `index` came from, quotes and backslashes included. Only the
-// quoting state matters for where arguments start and end, so this follows just that much of
-// split_command_line; blanks in the place of the argument leave the others as they were.
+// Blanks out the text that argument `index` came from, quotes and backslashes included, where the
+// splitter found it. The splitter reads the UTF-8 form, this the UTF-16 one; both find the same
+// arguments, as the conversion keeps every ASCII unit and turns no other unit into ASCII. Blanks
+// in the place of the argument leave the others as they were.
 void blank_argument(wchar_t* line, std::size_t length, std::size_t index) {
-    std::size_t position = 0;
-    for (std::size_t argument = 0;; ++argument) {
-        while (position < length && is_blank(line[position])) {
-            ++position;
-        }
-        if (position == length) {
-            return;
-        }
-        const std::size_t start = position;
-        bool in_quotes = false;
-        while (position < length && (in_quotes || !is_blank(line[position]))) {
-            std::size_t backslashes = 0;
-            while (position < length && line[position] == L'\\') {
-                ++backslashes;
-                ++position;
-            }
-            if (position == length || line[position] != L'"') {
-                if (backslashes == 0) {
-                    ++position;
-                }
-                continue;
-            }
-            if (backslashes % 2 == 1) {
-                ++position; // an escaped quote is text
-            } else if (in_quotes && position + 1 < length && line[position + 1] == L'"') {
-                in_quotes = false;
-                position += 2;
-            } else {
-                in_quotes = !in_quotes;
-                ++position;
-            }
-        }
-        if (argument == index) {
-            for (std::size_t blank = start; blank < position; ++blank) {
-                line[blank] = L' ';
-            }
-            return;
-        }
+    const std::vector<ArgumentExtent> extents = locate_arguments(std::wstring_view(line, length));
+    if (index < extents.size()) {
+        std::fill(line + extents[index].begin, line + extents[index].end, L' ');
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pwmill/platform/random_source.hpp"
-#include "pwmill/platform/windows_command_line.hpp"
+#include "pwmill/platform/utf16.hpp"
 
 namespace pwmill::platform {
 namespace {

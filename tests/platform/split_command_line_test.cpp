@@ -1,11 +1,19 @@
-#include "pwmill/platform/windows_command_line.hpp"
+#include "pwmill/platform/split_command_line.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pwmill::platform {
+
+void PrintTo(const ArgumentExtent& extent, std::ostream* out) {
+    *out << '[' << extent.begin << ", " << extent.end << ')';
+}
+
 namespace {
 
 struct SplitCase {
@@ -58,34 +66,51 @@ TEST(SplitCommandLineTest, FollowsTheRuntimeRules) {
     }
 }
 
-struct ConversionCase {
-    const char* what;
-    std::u16string utf16;
-    std::string utf8;
+// Each extent, read alone, gives its argument, and only blanks stand between the extents.
+TEST(LocateArgumentsTest, ExtentsHoldTheirArgumentsAndOnlyBlanksLieBetween) {
+    for (const SplitCase& split_case : split_cases) {
+        SCOPED_TRACE(split_case.rule);
+        const std::string_view line = split_case.command_line;
+        const std::vector<ArgumentExtent> extents = locate_arguments(line);
+        ASSERT_EQ(extents.size(), split_case.arguments.size());
+        std::size_t outside = 0;
+        for (std::size_t n = 0; n < extents.size(); ++n) {
+            const ArgumentExtent extent = extents[n];
+            ASSERT_LE(outside, extent.begin);
+            ASSERT_LT(extent.begin, extent.end);
+            EXPECT_EQ(line.substr(outside, extent.begin - outside).find_first_not_of(" \t"),
+                      std::string_view::npos);
+            EXPECT_EQ(split_command_line(line.substr(extent.begin, extent.end - extent.begin)),
+                      std::vector<std::string>{split_case.arguments[n]});
+            outside = extent.end;
+        }
+        EXPECT_EQ(line.substr(outside).find_first_not_of(" \t"), std::string_view::npos);
+    }
+}
+
+struct WideCase {
+    const char* rule;
+    std::wstring_view command_line;
+    std::vector<ArgumentExtent> extents;
 };
 
-const ConversionCase conversion_cases[] = {
-    {"ASCII with an embedded zero", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
-    {"each encoded length at its edges", u"\x7f\x80\x7ff\x800\xfffd\xffff",
-     "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xef\xbf\xbf"},
-    {"BMP letters", u"\xe9\x6f22", "\xc3\xa9\xe6\xbc\xa2"},
-    {"astral pairs, lowest and highest", u"\xd800\xdc00\xd83d\xde00\xdbff\xdfff",
-     "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
-    {"lone high at the end", u"a\xd83d", "a\xef\xbf\xbd"},
-    {"lone high before a letter",
-     u"\xd83d"
-     u"b",
-     "\xef\xbf\xbd"
-     "b"},
-    {"lone low", u"\xde00x", "\xef\xbf\xbdx"},
-    {"reversed pair", u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd"},
-    {"high, then a full pair", u"\xd83d\xd83d\xde00", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+// The wide form counts UTF-16 units where the narrow one counts UTF-8 bytes.
+const WideCase wide_cases[] = {
+    {"plain words", L"prog -cost 4 pw", {{0, 4}, {5, 10}, {11, 12}, {13, 15}}},
+    {"quotes and a non-ASCII unit belong to their argument",
+     L"prog \"\u00e9 t\" x",
+     {{0, 4}, {5, 10}, {11, 12}}},
+    {"a blank inside quotes does not end the argument, an escaped quote opens no quotes",
+     L" \"a\tb\"c\\\" d",
+     {{1, 9}, {10, 11}}},
+    {"empty quotes are an argument", L"prog \"\" x", {{0, 4}, {5, 7}, {8, 9}}},
+    {"a blank line has none", L" \t ", {}},
 };
 
-TEST(Utf16ToUtf8Test, EncodesAndReplacesUnpairedSurrogates) {
-    for (const ConversionCase& conversion : conversion_cases) {
-        SCOPED_TRACE(conversion.what);
-        EXPECT_EQ(utf16_to_utf8(conversion.utf16), conversion.utf8);
+TEST(LocateArgumentsTest, CountsWideUnits) {
+    for (const WideCase& wide_case : wide_cases) {
+        SCOPED_TRACE(wide_case.rule);
+        EXPECT_EQ(locate_arguments(wide_case.command_line), wide_case.extents);
     }
 }
 

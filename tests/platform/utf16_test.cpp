@@ -1,0 +1,42 @@
+#include "pwmill/platform/utf16.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pwmill::platform {
+namespace {
+
+struct ConversionCase {
+    const char* what;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+const ConversionCase conversion_cases[] = {
+    {"ASCII with an embedded zero", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"each encoded length at its edges", u"\x7f\x80\x7ff\x800\xfffd\xffff",
+     "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xef\xbf\xbf"},
+    {"BMP letters", u"\xe9\x6f22", "\xc3\xa9\xe6\xbc\xa2"},
+    {"astral pairs, lowest and highest", u"\xd800\xdc00\xd83d\xde00\xdbff\xdfff",
+     "\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+    {"lone high at the end", u"a\xd83d", "a\xef\xbf\xbd"},
+    {"lone high before a letter",
+     u"\xd83d"
+     u"b",
+     "\xef\xbf\xbd"
+     "b"},
+    {"lone low", u"\xde00x", "\xef\xbf\xbdx"},
+    {"reversed pair", u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd"},
+    {"high, then a full pair", u"\xd83d\xd83d\xde00", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+};
+
+TEST(Utf16ToUtf8Test, EncodesAndReplacesUnpairedSurrogates) {
+    for (const ConversionCase& conversion : conversion_cases) {
+        SCOPED_TRACE(conversion.what);
+        EXPECT_EQ(utf16_to_utf8(conversion.utf16), conversion.utf8);
+    }
+}
+
+} // namespace
+} // namespace pwmill::platform
