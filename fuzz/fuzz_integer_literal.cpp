@@ -16,9 +16,6 @@ namespace {
 using pwmill::options::IntegerLiteral;
 using pwmill::options::LiteralStatus;
 
-// Wide enough that value * 16 + 15 never wraps while value stays below 2^63.
-using Wide = unsigned __int128;
-
 IntegerLiteral parse_error() {
     return {0, LiteralStatus::parse_error};
 }
@@ -94,8 +91,8 @@ IntegerLiteral reference_parse(std::string_view text, int bit_width) {
         return parse_error();
     }
     const Split split = split_base(text);
-    const Wide unsigned_largest = (Wide{1} << bit_width) - 1;
-    Wide value = 0;
+    const std::uint64_t unsigned_largest = (std::uint64_t{1} << bit_width) - 1;
+    std::uint64_t value = 0;
     bool saw_underscore = false;
     for (char c : split.digits) {
         if (c == '_') {
@@ -106,15 +103,17 @@ IntegerLiteral reference_parse(std::string_view text, int bit_width) {
         if (digit < 0 || static_cast<unsigned>(digit) >= split.base) {
             return parse_error();
         }
-        value = value * split.base + static_cast<unsigned>(digit);
-        if (value > unsigned_largest) {
+        // The compiler's checked arithmetic: a wrap past 64 bits is out of range as well.
+        if (__builtin_mul_overflow(value, split.base, &value) ||
+            __builtin_add_overflow(value, static_cast<unsigned>(digit), &value) ||
+            value > unsigned_largest) {
             return out_of_range();
         }
     }
     if (saw_underscore && !underscores_placed_well(split)) {
         return parse_error();
     }
-    const Wide half = Wide{1} << (bit_width - 1);
+    const std::uint64_t half = std::uint64_t{1} << (bit_width - 1);
     if (negative ? value > half : value >= half) {
         return out_of_range();
     }

@@ -8,7 +8,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_parse fuzz_integer_literal fuzz_quote)
+# The list the CMake builds use.
+read -r -a targets < <(sed -n 's/^set(PWMILL_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/FuzzTargets.cmake)
 
 source tools/require-packages.sh
 require_packages clang libfuzzer-14-dev || exit 1
@@ -27,6 +28,8 @@ for target in "${targets[@]}"; do
   rm -rf "$corpus"
   mkdir -p "$corpus"
   cp fuzz/corpus/"$target"/* "$corpus"/
+  # Inputs of fixed failures seed the run as well (dot files there are placeholders).
+  find fuzz/regressions/"$target" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$corpus"/ \;
   log=$work/$target.log
   "$work/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$findings/$target-" "$corpus" >"$log" 2>&1
