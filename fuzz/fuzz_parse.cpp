@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "printable.hpp"
 #include "pwmill/options/integer_literal.hpp"
 #include "pwmill/options/option_set.hpp"
 #include "unquote.hpp"
@@ -20,23 +21,9 @@ namespace {
 
 using pwmill::options::LiteralStatus;
 using pwmill::options::ParseOutcome;
+using pwmill::test_support::printable;
 
 using Arguments = std::vector<std::string_view>;
-
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
 
 [[noreturn]] void fail(const char* what, const Arguments& arguments, std::string_view message) {
     std::fprintf(stderr, "parse invariant broken: %s\narguments:", what);

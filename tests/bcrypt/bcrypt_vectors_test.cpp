@@ -2,7 +2,7 @@
 // of Openwall's crypt_blowfish test list (in their "$2a$"/"$2y$" form, which is the correct,
 // unsigned-byte result). Each is also checked against libxcrypt's "$2b$", so a mistyped vector
 // shows up as such rather than as a bug of ours.
-#include "test_support.hpp"
+#include "bcrypt_text.hpp"
 
 #include <gtest/gtest.h>
 

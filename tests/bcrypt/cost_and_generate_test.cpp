@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "bcrypt_text.hpp"
 
 #include <gtest/gtest.h>
 

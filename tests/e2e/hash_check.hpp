@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "printable.hpp"
+
 namespace pwmill::e2e {
 
-// Only printable ASCII, other bytes as \xhh: safe in test names and failure messages.
-std::string printable(const std::string& text);
+using test_support::printable;
 
 // The line's form (60 characters and a line feed, "$2a$", the cost, the alphabet, zero padding
 // bits), and libxcrypt recomputing the same line from its salt. "$2b$" is the correct algorithm,

@@ -1,4 +1,4 @@
-// Small helpers shared by the bcrypt tests.
+// Hash lines and salts as text, for the bcrypt tests and the comparisons with libxcrypt.
 #pragma once
 
 #include "pwmill/bcrypt/base64.hpp"
