@@ -13,6 +13,7 @@
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/platform/split_command_line.hpp"
 #include "pwmill/platform/utf16.hpp"
+#include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -66,8 +67,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
     std::string utf8 = utf16_to_utf8(wide);
     std::vector<std::string> arguments = split_command_line(utf8);
     // Both copies hold the password too.
-    SecureZeroMemory(wide.data(), wide.size() * sizeof(char16_t));
-    SecureZeroMemory(utf8.data(), utf8.size());
+    secure_clear(wide.data(), wide.size() * sizeof(char16_t));
+    secure_clear(utf8.data(), utf8.size());
     return arguments;
 }
 

@@ -3,6 +3,8 @@
 // in place, so the two can never disagree on where an argument ends.
 #include "pwmill/platform/split_command_line.hpp"
 
+#include "pwmill/secure_clear/secure_clear.hpp"
+
 namespace pwmill::platform {
 namespace {
 
@@ -83,15 +85,6 @@ std::vector<ArgumentExtent> locate(std::basic_string_view<Char> command_line) {
     return extents;
 }
 
-// Overwrites the whole buffer with stores the optimiser may not drop.
-void clear_buffer(std::string& buffer) {
-    buffer.resize(buffer.capacity());
-    volatile char* bytes = buffer.data();
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        bytes[i] = 0;
-    }
-}
-
 } // namespace
 
 std::vector<std::string> split_command_line(std::string_view command_line) {
@@ -110,7 +103,9 @@ std::vector<std::string> split_command_line(std::string_view command_line) {
             arguments.emplace_back(current);
             current.clear();
         });
-    clear_buffer(current);
+    // The whole buffer, past the last argument's end too.
+    current.resize(current.capacity());
+    secure_clear(current.data(), current.size());
     return arguments;
 }
 
