@@ -1,5 +1,5 @@
-// OptionSet::parse on arbitrary argument lists (the input split at zero bytes), declared like the
-// tool's options. Every outcome is one of three; an error message is one line of a known form
+// OptionSet::parse on arbitrary argument lists (the input split at zero bytes), with the tool's own
+// option table. Every outcome is one of three; an error message is one line of a known form
 // (apart from an argument echoed unchanged) whose echoed parts come from the arguments; on success
 // the unconsumed arguments are a suffix of the list itself, never memory past it.
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "printable.hpp"
 #include "pwmill/options/integer_literal.hpp"
 #include "pwmill/options/option_set.hpp"
+#include "tool_options.hpp"
 #include "unquote.hpp"
 
 namespace {
@@ -182,11 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.push_back(input.substr(start));
     }
 
-    std::int32_t cost = 0;
-    bool print_version = false;
     pwmill::options::OptionSet options;
-    options.add_integer(cost, "cost", 12, "bcrypt cost");
-    options.add_boolean(print_version, "version", false, "print version and exit");
+    pwmill::ToolOptions values;
+    pwmill::declare_tool_options(options, values);
 
     const ParseOutcome outcome = options.parse(arguments);
     switch (outcome.kind) {
