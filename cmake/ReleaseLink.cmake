@@ -1,0 +1,12 @@
+# Link settings of the release executables, read by each target's build right after project()
+# (see cmake/Release.cmake). Symbols are left out: nobody debugs a release download, and lintian
+# wants a packaged program stripped.
+add_link_options(-s)
+if(WIN32)
+  # No link time in the PE header, so that a commit always gives the same pwmill.exe.
+  add_link_options(-Wl,--no-insert-timestamp)
+elseif(PWMILL_RELEASE_STATIC)
+  # One file that runs on any Linux: no loader and no shared library, yet still position
+  # independent, so its address is random at every start like the dynamic build's.
+  add_link_options(-static-pie)
+endif()

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Packs the release builds into DIST: the Debian package, one tarball per Linux target, one zip
+# per Windows target and SHA256SUMS over them. Run by the `dist` target of cmake/Release.cmake,
+# from the top of the source tree, as: make-dist.sh RELEASE_BUILD_FOLDER DIST
+# Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_SUMMARY, PWMILL_MAINTAINER,
+# PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
+#
+# Every archive is built to come out byte for byte the same from the same builds: fixed modes,
+# owners and times, entries in a fixed order, gzip without a name or time, zip without extra
+# fields and with its DOS times taken in UTC.
+set -euo pipefail
+builds=$1
+dist=$2
+version=$PWMILL_VERSION
+epoch=$SOURCE_DATE_EPOCH
+
+fail() {
+  echo "make-dist: $*" >&2
+  exit 1
+}
+
+changelog_version=$(dpkg-parsechangelog -l "$PWMILL_CHANGELOG" -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the Debian changelog's latest entry is $changelog_version, the project is $version"
+
+stage=$builds/stage
+rm -rf "$stage" "$dist"
+mkdir -p "$stage" "$dist"
+
+# place SOURCE MODE DESTINATION: copies a file with the given mode, whatever the umask.
+place() {
+  mkdir -p "$(dirname "$3")"
+  cp "$1" "$3"
+  chmod "$2" "$3"
+}
+
+# fix_tree FOLDER: folders rwxr-xr-x, and every entry the release time.
+fix_tree() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -exec touch --no-dereference --date="@$epoch" {} +
+}
+
+deb() {
+  # Laid out as dpkg-shlibdeps expects it: debian/control names the package, debian/pwmill holds
+  # its files.
+  local root=$stage/debian/pwmill architecture depends
+  architecture=$(dpkg --print-architecture)
+  place "$builds/deb/pwmill" 0755 "$root/usr/bin/pwmill"
+  # What dh_strip leaves out too: the compilers' version strings (.comment) and any bare .note.
+  strip --remove-section=.comment --remove-section=.note "$root/usr/bin/pwmill"
+  mkdir -p "$root/usr/share/man/man1" "$root/usr/share/doc/pwmill"
+  gzip -9n <docs/pwmill.1 >"$root/usr/share/man/man1/pwmill.1.gz"
+  # The version has no Debian revision, so it is a native package: its changelog is
+  # changelog.gz, not changelog.Debian.gz.
+  gzip -9n <"$PWMILL_CHANGELOG" >"$root/usr/share/doc/pwmill/changelog.gz"
+  place packaging/debian/copyright 0644 "$root/usr/share/doc/pwmill/copyright"
+  chmod 0644 "$root/usr/share/man/man1/pwmill.1.gz" "$root/usr/share/doc/pwmill/changelog.gz"
+
+  mkdir -p "$root/DEBIAN"
+  printf 'Source: pwmill\n\nPackage: pwmill\nArchitecture: any\n' >"$stage/debian/control"
+  depends=$(cd "$stage" && dpkg-shlibdeps -O debian/pwmill/usr/bin/pwmill | sed -n 's/^shlibs:Depends=//p')
+  [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependency for a dynamic program"
+
+  cat >"$root/DEBIAN/control" <<EOF
+Package: pwmill
+Version: $version
+Architecture: $architecture
+Maintainer: $PWMILL_MAINTAINER
+Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
+Depends: $depends
+Section: utils
+Priority: optional
+Description: $PWMILL_SUMMARY
+ pwmill hashes the password given on its command line with bcrypt under a
+ fresh random salt and prints one \$2a\$ line, ready to paste into a password
+ file or a service configuration.
+EOF
+  (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+  chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+  fix_tree "$root"
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/pwmill_${version}_$architecture.deb" >/dev/null
+}
+
+# tarball TARGET: the static executable, its manual page, LICENSE and README.
+tarball() {
+  local name=pwmill-$version-$1
+  local root=$stage/$name
+  place "$builds/$1/pwmill" 0755 "$root/pwmill"
+  place docs/pwmill.1 0644 "$root/pwmill.1"
+  place LICENSE 0644 "$root/LICENSE"
+  place README.md 0644 "$root/README.md"
+  fix_tree "$root"
+  (cd "$stage" && LC_ALL=C tar --create --format=ustar --sort=name --owner=0 --group=0 \
+    --numeric-owner --mtime="@$epoch" "$name") | gzip -9n >"$dist/$name.tar.gz"
+}
+
+# zipfile TARGET: pwmill.exe, LICENSE and README.
+zipfile() {
+  local name=pwmill-$version-$1
+  local root=$stage/$name
+  place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
+  place LICENSE 0644 "$root/LICENSE"
+  place README.md 0644 "$root/README.md"
+  fix_tree "$root"
+  (cd "$stage" && TZ=UTC zip -X -D -9 -q "$dist/$name.zip" \
+    "$name/LICENSE" "$name/README.md" "$name/pwmill.exe")
+}
+
+deb
+for target in linux-amd64 linux-386 linux-arm64; do
+  tarball "$target"
+done
+for target in windows-386 windows-amd64; do
+  zipfile "$target"
+done
+sums=$(cd "$dist" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum)
+echo "$sums" >"$dist/SHA256SUMS"
+echo "== $dist"
+cat "$dist/SHA256SUMS"
