@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# Runs the release command (`cmake --workflow --preset release`) on the current commit twice, from
+# two fresh clones in folders of different lengths, at different times, under different time
+# zones, locales and umasks, and checks that both give the same SHA256SUMS. The first run passes
+# the commit's time as SOURCE_DATE_EPOCH, the second lets the release take it from the commit.
+# Then it checks what the first run put in dist/: the Debian package (lintian, fields, contents,
+# hardening, installed and removed again), the static Linux executables (version line, hashes
+# verified by libxcrypt, 386 and arm64 under qemu, amd64 in an empty root, peak memory, ELF
+# hardening), the Windows executables' PE header, the archives' entries, and the manual page.
+# Uncommitted changes are not part of the check: it builds HEAD. Run as root: it installs what it
+# needs, then the package itself. Takes about 12 minutes on two busy cores.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 1
+started=$SECONDS
+
+source tools/require-packages.sh
+require_packages cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file \
+  binutils python3 groff man-db g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix || exit 1
+if [ -f tools/setup-targets.sh ]; then
+  bash tools/setup-targets.sh || exit 1
+fi
+
+repository=$PWD
+commit=$(git rev-parse HEAD)
+epoch=$(git log -1 --format=%ct "$commit")
+version=$(sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+maintainer=$(sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p' cmake/Release.cmake)
+stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
+architecture=$(dpkg --print-architecture)
+deb=pwmill_${version}_$architecture.deb
+artifacts=("$deb" SHA256SUMS)
+for target in linux-386 linux-amd64 linux-arm64; do artifacts+=("pwmill-$version-$target.tar.gz"); done
+for target in windows-386 windows-amd64; do artifacts+=("pwmill-$version-$target.zip"); done
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
+
+work=$(mktemp -d /tmp/pwmill-release.XXXXXX)
+first=$work/a
+second=$work/a-second-checkout-in-a-folder-with-a-much-longer-name
+installed_here=0
+cleanup() {
+  if ((installed_here)); then
+    dpkg --purge pwmill >/dev/null || echo "could not remove the pwmill package" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  echo "== $name"
+  step_failed=0
+  if "$@" && ((step_failed == 0)); then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name" >&2
+    failed=$((failed + 1))
+  fi
+}
+# Says what is wrong and fails the current step; the step goes on, to report all it finds,
+# unless it cannot (`problem ... || return 1`).
+problem() {
+  printf '  %s\n' "$@" >&2
+  step_failed=1
+  return 1
+}
+
+# release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
+release_in() {
+  git clone -q --no-checkout "$repository" "$1" &&
+    git -C "$1" -c advice.detachedHead=false checkout -q "$commit" || return 1
+  (
+    cd "$1" || exit 1
+    umask "$4"
+    export TZ=$2 LC_ALL=$3
+    if [ -n "${5:-}" ]; then export SOURCE_DATE_EPOCH=$5; else unset SOURCE_DATE_EPOCH; fi
+    cmake --workflow --preset release >"$1.log" 2>&1
+  ) || problem "the release in $1 failed; its log ends:" "$(tail -n 30 "$1.log")"
+}
+
+same_release() {
+  local listed
+  listed=$(cd "$first/dist" && find . -type f -printf "%f\n" | LC_ALL=C sort)
+  [ "$listed" = "$(printf '%s\n' "${artifacts[@]}" | LC_ALL=C sort)" ] || problem "dist/ holds: $listed"
+  (cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || problem "SHA256SUMS does not match dist/"
+  diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" ||
+    problem "the two releases differ (lines above: < first, > second)"
+  local folder program
+  for folder in "$first" "$second"; do
+    for program in "$folder"/build/release/{deb,linux-*}/pwmill "$folder"/build/release/windows-*/pwmill.exe; do
+      if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
+    done
+  done
+}
+
+unpacked=$work/unpacked
+unpack() {
+  mkdir -p "$unpacked"
+  local target
+  for target in linux-386 linux-amd64 linux-arm64; do
+    tar -xzf "$first/dist/pwmill-$version-$target.tar.gz" -C "$unpacked" || return 1
+  done
+  for target in windows-386 windows-amd64; do
+    unzip -q "$first/dist/pwmill-$version-$target.zip" -d "$unpacked" || return 1
+  done
+  dpkg-deb -x "$first/dist/$deb" "$unpacked/deb"
+}
+
+# Fixed owners, modes, times and order: what makes the archives reproducible at all.
+archives() {
+  local minute target entry listing expected
+  minute=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+  for target in linux-386 linux-amd64 linux-arm64; do
+    entry=pwmill-$version-$target
+    listing=$(tar --numeric-owner -tvzf "$first/dist/$entry.tar.gz" | awk '{print $1, $2, $4, $5, $6}')
+    expected="drwxr-xr-x 0/0 $minute $entry/
+-rw-r--r-- 0/0 $minute $entry/LICENSE
+-rw-r--r-- 0/0 $minute $entry/README.md
+-rwxr-xr-x 0/0 $minute $entry/pwmill
+-rw-r--r-- 0/0 $minute $entry/pwmill.1"
+    [ "$listing" = "$expected" ] || problem "$entry.tar.gz holds:" "$listing" "expected:" "$expected"
+    cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" &&
+      cmp -s docs/pwmill.1 "$unpacked/$entry/pwmill.1" ||
+      problem "$entry.tar.gz: LICENSE, README.md or pwmill.1 differs from the source"
+  done
+  # zip keeps times to two seconds, so the minute is compared.
+  minute=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
+  for target in windows-386 windows-amd64; do
+    entry=pwmill-$version-$target
+    listing=$(TZ=UTC zipinfo -T "$first/dist/$entry.zip" | awk 'NF == 9 {print $1, substr($8, 1, 13), $9}')
+    expected="-rw-r--r-- $minute $entry/LICENSE
+-rw-r--r-- $minute $entry/README.md
+-rwxr-xr-x $minute $entry/pwmill.exe"
+    [ "$listing" = "$expected" ] || problem "$entry.zip holds:" "$listing" "expected:" "$expected"
+    cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" ||
+      problem "$entry.zip: LICENSE or README.md differs from the source"
+  done
+}
+
+# libxcrypt, through Python's crypt module, as an independent bcrypt verifier.
+verifies() {
+  python3 -W ignore -c 'import crypt, sys; sys.exit(crypt.crypt(sys.argv[1], sys.argv[2]) != sys.argv[2])' "$@"
+}
+# Passwords that reach bcrypt as their bytes: spaces, UTF-8 of two to four bytes, empty.
+passwords=('correct horse battery staple' 'é 漢 😀' '')
+# hashes_verified PROGRAM [RUNNER...]: each password's line at cost 4 is one libxcrypt accepts,
+# and not for another password.
+hashes_verified() {
+  local program=$1 password line
+  shift
+  for password in "${passwords[@]}"; do
+    line=$("$@" "$program" -cost 4 "$password") || problem "$program -cost 4 failed"
+    [[ "$line" =~ ^\$2a\$04\$[./A-Za-z0-9]{53}$ ]] || problem "$program: hash line $line"
+    verifies "$password" "$line" || problem "$program: libxcrypt rejects $line for '$password'"
+    ! verifies "$password." "$line" || problem "$program: libxcrypt accepts $line for '$password.'"
+  done
+}
+
+package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || echo not-installed; }
+
+debian_package() {
+  local package=$first/dist/$deb root=$unpacked/deb report
+  report=$(lintian --info --fail-on error,warning "$package" 2>&1) ||
+    problem "lintian finds errors or warnings:" "$report"
+  echo "$report" | grep -v 'running with root privileges' | sed 's/^/  lintian: /'
+  field() { dpkg-deb -f "$package" "$1"; }
+  [ "$(field Package)" = pwmill ] || problem "Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || problem "Version: $(field Version), project: $version"
+  [ "$(field Architecture)" = "$architecture" ] || problem "Architecture: $(field Architecture)"
+  [ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] ||
+    problem "Maintainer: $(field Maintainer), cmake/Release.cmake: $maintainer"
+  [ "$(field Section)" = utils ] || problem "Section: $(field Section)"
+  # Every shared library the program loads must come in through a versioned dependency.
+  local library owner
+  for library in $(readelf -d "$root/usr/bin/pwmill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | head -n 1)
+    [[ ", $(field Depends)" == *", $owner (>= "* ]] || problem "Depends: $(field Depends) lacks $owner for $library"
+  done
+  local contents
+  contents=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $1, $2, $NF}')
+  [ "$contents" = "-rwxr-xr-x root/root ./usr/bin/pwmill
+-rw-r--r-- root/root ./usr/share/doc/pwmill/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/pwmill/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz" ] || problem "package contents:" "$contents"
+  cmp -s <(gzip -9n <docs/pwmill.1) "$root/usr/share/man/man1/pwmill.1.gz" ||
+    problem "the packaged manual page is not docs/pwmill.1 under gzip -9n"
+  cmp -s packaging/debian/copyright "$root/usr/share/doc/pwmill/copyright" || problem "copyright differs"
+  local changelog=$work/changelog
+  gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
+  [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] &&
+    [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" = "$maintainer" ] ||
+    problem "changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
+  hardening-check "$root/usr/bin/pwmill" || problem "hardening-check fails the packaged program"
+}
+
+installed_package() {
+  [ "$(id -u)" = 0 ] || problem "installing the package needs root" || return 1
+  [ "$(package_state)" = not-installed ] ||
+    problem "a pwmill package is $(package_state) already; remove it before this check" || return 1
+  installed_here=1
+  dpkg -i "$first/dist/$deb" >/dev/null || problem "dpkg -i failed" || return 1
+  [[ "$(/usr/bin/pwmill -version)" =~ ^pwmill\ linux/[a-z0-9]+\ version\ $stamp$ ]] ||
+    problem "installed version line: $(/usr/bin/pwmill -version), expected version $stamp"
+  hashes_verified /usr/bin/pwmill
+  [ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1.gz ] || problem "man -w pwmill: $(man -w pwmill 2>&1)"
+  dpkg -r pwmill >/dev/null || problem "dpkg -r failed" || return 1
+  installed_here=0
+  [ "$(package_state)" = not-installed ] || problem "after dpkg -r, pwmill is $(package_state)"
+  local left
+  for left in /usr/bin/pwmill /usr/share/man/man1/pwmill.1.gz /usr/share/doc/pwmill; do
+    [ ! -e "$left" ] || problem "dpkg -r left $left behind"
+  done
+}
+
+# The static executables: 386 and arm64 run under qemu through binfmt_misc.
+static_executables() {
+  local target program line headers
+  for target in linux-amd64 linux-386 linux-arm64; do
+    program=$unpacked/pwmill-$version-$target/pwmill
+    line=$("$program" -version)
+    [ "$line" = "pwmill linux/${target#linux-} version $stamp" ] || problem "$target: $line"
+    hashes_verified "$program"
+    # What the hardening flags leave in a static-pie file, which hardening-check cannot judge:
+    # position independent, no loader or library, relocations read-only and bound at start, a
+    # stack that does not execute.
+    headers=$(readelf -hldW "$program")
+    grep -Eq 'Type: +DYN' <<<"$headers" || problem "$target: not position independent"
+    ! grep -Eq 'INTERP|\(NEEDED\)' <<<"$headers" || problem "$target: needs a loader or a library"
+    grep -q 'GNU_RELRO' <<<"$headers" || problem "$target: no read-only relocations"
+    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || problem "$target: not bound at start"
+    grep -Eq 'GNU_STACK .* RW +0x' <<<"$headers" || problem "$target: executable stack"
+  done
+}
+
+# The amd64 executable alone in a root folder: nothing else to load, not even /dev or /proc.
+empty_root() {
+  local root=$work/empty-root jail=(chroot) program=/pwmill
+  mkdir -p "$root"
+  cp "$unpacked/pwmill-$version-linux-amd64/pwmill" "$root/pwmill"
+  [ "$(id -u)" = 0 ] || jail=(unshare --map-root-user chroot)
+  local line
+  line=$("${jail[@]}" "$root" "$program" -version) || problem "no run in an empty root" || return 1
+  [ "$line" = "pwmill linux/amd64 version $stamp" ] || problem "in an empty root: $line"
+  hashes_verified "$program" "${jail[@]}" "$root"
+  [ "$(ls -A "$root")" = pwmill ] || problem "the root now holds: $(ls -A "$root")"
+}
+
+# Peak resident memory of a cost 10 hash, measured natively: the emulated ones would count qemu.
+peak_memory() {
+  local kib
+  /usr/bin/time -f %M -o "$work/peak" "$unpacked/pwmill-$version-linux-amd64/pwmill" -cost 10 x >/dev/null ||
+    problem "the cost 10 run failed" || return 1
+  kib=$(cat "$work/peak")
+  echo "  linux-amd64 -cost 10: peak RSS $kib KiB"
+  ((kib < 1024)) || problem "peak RSS $kib KiB, not under 1 MiB"
+}
+
+# No link time in the header (the zips would differ otherwise), and the mitigations the loader
+# applies: a random base address, no execution from data, and a 64-bit random base on amd64.
+windows_executables() {
+  local target headers flag
+  for target in windows-386 windows-amd64; do
+    headers=$(TZ=UTC objdump -p "$unpacked/pwmill-$version-$target/pwmill.exe")
+    grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+      problem "$target: $(grep ^Time/Date <<<"$headers")"
+    local flags=(DYNAMIC_BASE NX_COMPAT)
+    [ "$target" = windows-386 ] || flags+=(HIGH_ENTROPY_VA)
+    for flag in "${flags[@]}"; do
+      grep -Eq "^[[:space:]]+$flag\$" <<<"$headers" || problem "$target: no $flag"
+    done
+  done
+  file -b "$unpacked/pwmill-$version-windows-386/pwmill.exe" | grep -q '^PE32 executable (console) Intel 80386' ||
+    problem "windows-386: $(file -b "$unpacked/pwmill-$version-windows-386/pwmill.exe")"
+  file -b "$unpacked/pwmill-$version-windows-amd64/pwmill.exe" | grep -q '^PE32+ executable (console) x86-64' ||
+    problem "windows-amd64: $(file -b "$unpacked/pwmill-$version-windows-amd64/pwmill.exe")"
+}
+
+# The page that ships: no groff or man warnings, and its option list agrees with the program's.
+manual_page() {
+  local page=docs/pwmill.1 program=$unpacked/pwmill-$version-linux-amd64/pwmill warnings
+  warnings=$(groff -man -ww -z "$page" 2>&1) && [ -z "$warnings" ] || problem "groff: $warnings"
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) &&
+    [ -z "$warnings" ] || problem "man: $warnings"
+  python3 tools/man/check-options.py "$page" "$program" || problem "the page's options disagree with $program -h"
+  # The comparison must notice a page that drifted from the program, in either direction.
+  sed -E 's/\(default [^)]*\)/(default drifted)/' "$page" >"$work/drifted-default.1"
+  sed '/^\.TP$/{n;s/\\-/\\-renamed/}' "$page" >"$work/renamed-options.1"
+  local drifted
+  for drifted in "$work/drifted-default.1" "$work/renamed-options.1"; do
+    ! python3 tools/man/check-options.py "$drifted" "$program" >/dev/null ||
+      problem "the option comparison accepts $(basename "$drifted")"
+  done
+}
+
+# The source install, from the release's own configured build of the packaged program.
+install_layout() {
+  local prefix=$work/prefix layout
+  cmake --install "$first/build/release/deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
+  layout=$(cd "$prefix" && find . -type f -printf '%m %p\n' | sort)
+  [ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || problem "install layout: $layout"
+  cmp -s "$prefix/share/man/man1/pwmill.1" docs/pwmill.1 || problem "the installed page differs from docs/pwmill.1"
+  [ "$(man -M "$prefix/share/man" -w pwmill)" = "$prefix/share/man/man1/pwmill.1" ] ||
+    problem "man does not find the page under the prefix"
+}
+
+echo "== releasing ${commit:0:7} twice, SOURCE_DATE_EPOCH=$epoch"
+check "release in $first" release_in "$first" UTC C 022 "$epoch"
+check "release in $second" release_in "$second" Pacific/Chatham C.UTF-8 002
+if ((failed == 0)); then
+  check "the two releases are the same" same_release
+  check "unpacked" unpack
+  check "archive entries" archives
+  check "Debian package" debian_package
+  check "installed and removed" installed_package
+  check "static executables" static_executables
+  check "empty root" empty_root
+  check "peak memory" peak_memory
+  check "Windows executables" windows_executables
+  check "manual page" manual_page
+  check "cmake --install" install_layout
+  echo "== dist/ (bytes, sha256)"
+  (cd "$first/dist" && for artifact in *; do
+    printf '%9d %s %s\n' "$(stat -c %s "$artifact")" "$(sha256sum <"$artifact" | cut -d' ' -f1)" "$artifact"
+  done)
+fi
+echo "release check took $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
