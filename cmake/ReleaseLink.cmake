@@ -7,6 +7,9 @@ if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 elseif(PWMILL_RELEASE_STATIC)
   # One file that runs on any Linux: no loader and no shared library, yet still position
-  # independent, so its address is random at every start like the dynamic build's.
+  # independent, so its address is random at every start like the dynamic build's. The hardening
+  # set links position-independent executables with -pie, which would undo -static-pie after it
+  # on the command line, so the static form takes its place.
+  set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
   add_link_options(-static-pie)
 endif()

@@ -130,7 +130,7 @@ archives() {
   minute=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
   for target in windows-386 windows-amd64; do
     entry=pwmill-$version-$target
-    listing=$(TZ=UTC zipinfo -T "$first/dist/$entry.zip" | awk 'NF == 9 {print $1, substr($8, 1, 13), $9}')
+    listing=$(TZ=UTC zipinfo -T "$first/dist/$entry.zip" | awk 'NF == 8 && /^-/ {print $1, substr($7, 1, 13), $8}')
     expected="-rw-r--r-- $minute $entry/LICENSE
 -rw-r--r-- $minute $entry/README.md
 -rwxr-xr-x $minute $entry/pwmill.exe"
@@ -162,10 +162,10 @@ hashes_verified() {
 package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || echo not-installed; }
 
 debian_package() {
-  local package=$first/dist/$deb root=$unpacked/deb report
-  report=$(lintian --info --fail-on error,warning "$package" 2>&1) ||
-    problem "lintian finds errors or warnings:" "$report"
-  echo "$report" | grep -v 'running with root privileges' | sed 's/^/  lintian: /'
+  local package=$first/dist/$deb root=$unpacked/deb lintian_report
+  lintian_report=$(lintian --info --fail-on error,warning "$package" 2>&1) ||
+    problem "lintian finds errors or warnings:" "$lintian_report"
+  echo "$lintian_report" | grep -v 'running with root privileges' | sed 's/^/  lintian: /'
   field() { dpkg-deb -f "$package" "$1"; }
   [ "$(field Package)" = pwmill ] || problem "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || problem "Version: $(field Version), project: $version"
@@ -193,7 +193,14 @@ debian_package() {
   [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] &&
     [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" = "$maintainer" ] ||
     problem "changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
-  hardening-check "$root/usr/bin/pwmill" || problem "hardening-check fails the packaged program"
+  # The lines hardening-check can answer for this program. Control-flow protection it cannot:
+  # Debian 12's C start files carry no IBT property, so the linker drops the program's note.
+  local report line
+  report=$(hardening-check "$root/usr/bin/pwmill")
+  for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+    "Read-only relocations" "Immediate binding"; do
+    grep -q "^ $line: yes" <<<"$report" || problem "hardening-check, $line:" "$report"
+  done
 }
 
 installed_package() {
