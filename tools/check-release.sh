@@ -163,7 +163,7 @@ package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || e
 
 debian_package() {
   local package=$first/dist/$deb root=$unpacked/deb lintian_report
-  lintian_report=$(lintian --info --fail-on error,warning "$package" 2>&1) ||
+  lintian_report=$(lintian --display-info --fail-on error,warning "$package" 2>&1) ||
     problem "lintian finds errors or warnings:" "$lintian_report"
   echo "$lintian_report" | grep -v 'running with root privileges' | sed 's/^/  lintian: /'
   field() { dpkg-deb -f "$package" "$1"; }
@@ -256,13 +256,18 @@ empty_root() {
 }
 
 # Peak resident memory of a cost 10 hash, measured natively: the emulated ones would count qemu.
+# One run says little: the kernel maps the pages around each one touched, in windows aligned in
+# the address space, and the executable lands at a random address each time. So the median of
+# nine runs must stay under 1 MiB.
 peak_memory() {
-  local kib
-  /usr/bin/time -f %M -o "$work/peak" "$unpacked/pwmill-$version-linux-amd64/pwmill" -cost 10 x >/dev/null ||
-    problem "the cost 10 run failed" || return 1
-  kib=$(cat "$work/peak")
-  echo "  linux-amd64 -cost 10: peak RSS $kib KiB"
-  ((kib < 1024)) || problem "peak RSS $kib KiB, not under 1 MiB"
+  local program=$unpacked/pwmill-$version-linux-amd64/pwmill kib=()
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    /usr/bin/time -f %M -o "$work/peak" "$program" -cost 10 x >/dev/null || problem "the cost 10 run failed" || return 1
+    kib+=("$(cat "$work/peak")")
+  done
+  mapfile -t kib < <(printf '%s\n' "${kib[@]}" | sort -n)
+  echo "  linux-amd64 -cost 10, peak RSS of nine runs: ${kib[*]} KiB"
+  ((kib[4] < 1024)) || problem "median peak RSS ${kib[4]} KiB, not under 1 MiB"
 }
 
 # No link time in the header (the zips would differ otherwise), and the mitigations the loader
