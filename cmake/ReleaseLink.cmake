@@ -12,8 +12,8 @@ elseif(PWMILL_RELEASE_STATIC)
   # on the command line, so the static form takes its place.
   set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
   add_link_options(-static-pie)
-  # The C library's unused parts left out, and with them pages the kernel would map around each
-  # page the program touches: a smaller resident set.
+  # Unused sections left out of the link: a smaller file, and fewer pages for the kernel to map
+  # in around each page the program touches, so a smaller resident set.
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
 endif()
