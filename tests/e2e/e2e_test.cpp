@@ -1,10 +1,11 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "case_check.hpp"
+#include "case_table.hpp"
 #include "checkout_revision.hpp"
 #include "child_process.hpp"
 #include "hash_check.hpp"
@@ -13,12 +14,6 @@ namespace pwmill::e2e {
 namespace {
 
 const std::string binary = PWMILL_BINARY;
-
-const std::string help_text = "  -cost int\n"
-                              "    \tbcrypt cost (default 12)\n"
-                              "  -version\n"
-                              "    \tprint version and exit\n"
-                              "  <password>\n";
 
 ChildResult run(std::vector<std::string> arguments, const ChildOptions& options = {}) {
     arguments.insert(arguments.begin(), binary);
@@ -38,40 +33,6 @@ std::string describe(const std::vector<std::string>& arguments) {
     return text;
 }
 
-struct HashCase {
-    std::vector<std::string> arguments;
-    std::string password;
-    int cost;
-};
-
-void PrintTo(const HashCase& c, std::ostream* out) {
-    *out << describe(c.arguments);
-}
-
-class HashTest : public ::testing::TestWithParam<HashCase> {};
-
-TEST_P(HashTest, PrintsTheHashOfTheFirstRemainingArgument) {
-    const HashCase& c = GetParam();
-    ChildResult result = run(c.arguments);
-    EXPECT_EQ(result.status, 0) << describe(c.arguments);
-    EXPECT_EQ(result.error, "");
-    expect_hash_of(result.output, c.password, c.cost);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, HashTest,
-    testing::Values(
-        HashCase{{"-cost", "4", "secret"}, "secret", 4}, HashCase{{}, "", 12},
-        HashCase{{"-cost=5"}, "", 5}, HashCase{{"--cost=0x4", "first", "second"}, "first", 4},
-        HashCase{{"-cost", "3", "x"}, "x", 10}, HashCase{{"-cost", "0", "x"}, "x", 10},
-        HashCase{{"-cost", "-2147483648", "x"}, "x", 10},
-        HashCase{{"-cost=4", "pw", "-version"}, "pw", 4},
-        HashCase{{"-cost=4", "--", "-version"}, "-version", 4},
-        HashCase{{"-cost=4", "", "-version"}, "", 4}, HashCase{{"-cost=4", "-", "x"}, "-", 4},
-        HashCase{{"-cost=4", "été \"\\ 漢"}, "été \"\\ 漢", 4},
-        HashCase{{"-cost=4", "\xff\xff\xa3"}, "\xff\xff\xa3", 4},
-        HashCase{{"-cost=4", std::string(100'000, 'p')}, std::string(100'000, 'p'), 4}));
-
 TEST(HashTest, TwoRunsDrawDifferentSalts) {
     ChildResult first = run({"-cost", "4", "same"});
     ChildResult second = run({"-cost", "4", "same"});
@@ -87,88 +48,28 @@ TEST(HashTest, AnEmptyArgumentListHashesTheEmptyPassword) {
     expect_hash_of(result.output, "", 12);
 }
 
-TEST(HashingErrorTest, CostAboveTheMaximumIsRefused) {
-    for (std::string cost : {"32", "2147483647", "0x20"}) {
-        ChildResult result = run({"-cost", cost, "pw"});
-        EXPECT_EQ(result.status, 1) << cost;
-        EXPECT_EQ(result.output, "");
-        const std::string shown = cost == "0x20" ? "32" : cost;
-        EXPECT_EQ(result.error, "Error generating hash: bcrypt: cost " + shown +
-                                    " is outside allowed range (4,31)\n");
+// Every run of the shared table (tests/cases/runs.txt): a POSIX command line carries them all.
+const std::vector<cases::Case>& table() {
+    static const std::vector<cases::Case> all =
+        cases::parse_cases(cases::read_file(PWMILL_SOURCE_DIR "/tests/cases/runs.txt"));
+    return all;
+}
+
+class TableTest : public ::testing::TestWithParam<cases::Case> {};
+
+TEST_P(TableTest, GivesTheExpectedOutcome) {
+    const cases::Case& c = GetParam();
+    const ChildResult result = run(c.arguments);
+    const cases::Setting setting{PWMILL_SOURCE_DIR "/tests/expected", PWMILL_EXPECTED_PLATFORM,
+                                 checkout_revision(PWMILL_SOURCE_DIR)};
+    for (const std::string& problem :
+         cases::problems(c, {result.status, result.output, result.error}, setting)) {
+        ADD_FAILURE() << cases::describe(c) << ": " << problem;
     }
 }
 
-TEST(VersionTest, PrintsThePlatformAndStampAndIgnoresTheRest) {
-    const std::regex version_line("pwmill " PWMILL_EXPECTED_PLATFORM " version " +
-                                  checkout_revision(PWMILL_SOURCE_DIR) +
-                                  "\\.[0-9]{8}\\.[0-9]{6}\n");
-    for (std::vector<std::string> arguments : {std::vector<std::string>{"-version"},
-                                               {"--version=true", "pw"},
-                                               {"-cost", "32", "-version"},
-                                               {"-version", "false"},
-                                               {"-cost=99", "-version=1", "-cost=-1"}}) {
-        ChildResult result = run(arguments);
-        EXPECT_EQ(result.status, 0) << describe(arguments);
-        EXPECT_EQ(result.error, "");
-        EXPECT_TRUE(std::regex_match(result.output, version_line)) << result.output;
-    }
-}
-
-TEST(HelpTest, HelpNamesPrintTheHelpOnStandardError) {
-    for (std::vector<std::string> arguments : {std::vector<std::string>{"-h"},
-                                               {"--h"},
-                                               {"-help"},
-                                               {"--help=anything"},
-                                               {"-version", "-h", "pw"},
-                                               {"-cost=4", "--help", "-cost=bad"}}) {
-        ChildResult result = run(arguments);
-        EXPECT_EQ(result.status, 0) << describe(arguments);
-        EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.error, help_text);
-    }
-}
-
-struct ErrorCase {
-    std::vector<std::string> arguments;
-    std::string message;
-};
-
-void PrintTo(const ErrorCase& c, std::ostream* out) {
-    *out << describe(c.arguments);
-}
-
-class OptionErrorTest : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(OptionErrorTest, PrintsTheMessageAndTheHelp) {
-    const ErrorCase& c = GetParam();
-    ChildResult result = run(c.arguments);
-    EXPECT_EQ(result.status, 2) << describe(c.arguments);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.error, c.message + "\n" + help_text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, OptionErrorTest,
-    testing::Values(
-        ErrorCase{{"-HELP"}, "flag provided but not defined: -HELP"},
-        ErrorCase{{"--Version"}, "flag provided but not defined: -Version"},
-        ErrorCase{{"-cost4"}, "flag provided but not defined: -cost4"},
-        ErrorCase{{"--bogus=1", "-h"}, "flag provided but not defined: -bogus"},
-        ErrorCase{{"---cost", "4"}, "bad flag syntax: ---cost"},
-        ErrorCase{{"-=4"}, "bad flag syntax: -=4"},
-        ErrorCase{{"-cost"}, "flag needs an argument: -cost"},
-        ErrorCase{{"-cost="}, "invalid value \"\" for flag -cost: parse error"},
-        ErrorCase{{"-cost", "-version"}, "invalid value \"-version\" for flag -cost: parse error"},
-        ErrorCase{{"-version", "-cost", "x"}, "invalid value \"x\" for flag -cost: parse error"},
-        ErrorCase{{"-cost", "08"}, "invalid value \"08\" for flag -cost: parse error"},
-        ErrorCase{{"-cost", "2147483648"},
-                  "invalid value \"2147483648\" for flag -cost: value out of range"},
-        ErrorCase{{"-cost", "-2147483649"},
-                  "invalid value \"-2147483649\" for flag -cost: value out of range"},
-        ErrorCase{{"-cost", "1\n2\xc2\x85"},
-                  "invalid value \"1\\n2\\u0085\" for flag -cost: parse error"},
-        ErrorCase{{"-version="}, "invalid boolean value \"\" for -version: parse error"},
-        ErrorCase{{"-version=yes"}, "invalid boolean value \"yes\" for -version: parse error"}));
+INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()),
+                         [](const auto& info) { return "line" + std::to_string(info.param.line); });
 
 // Writing into a closed descriptor, a full device, a pipe without readers or a file past the
 // file-size limit changes nothing.
@@ -207,3 +108,9 @@ TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
 
 } // namespace
 } // namespace pwmill::e2e
+
+namespace pwmill::cases {
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << describe(c);
+}
+} // namespace pwmill::cases

@@ -1,4 +1,4 @@
-// Checks a printed hash line with libxcrypt as the oracle.
+// Checks a printed hash line with libxcrypt as the oracle, inside a test.
 #pragma once
 
 #include <string>
@@ -9,9 +9,7 @@ namespace pwmill::e2e {
 
 using test_support::printable;
 
-// The line's form (60 characters and a line feed, "$2a$", the cost, the alphabet, zero padding
-// bits), and libxcrypt recomputing the same line from its salt. "$2b$" is the correct algorithm,
-// and bcrypt reads at most 72 bytes of a password.
+// A test failure unless `line` is a hash line of `password` at `cost` (see hash_mismatch).
 void expect_hash_of(const std::string& line, const std::string& password, int cost);
 
 } // namespace pwmill::e2e

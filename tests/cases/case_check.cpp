@@ -1,0 +1,77 @@
+#include "case_check.hpp"
+
+#include <regex>
+
+#include "hash_oracle.hpp"
+
+namespace pwmill::cases {
+namespace {
+
+struct Expected {
+    int status = 0;
+    std::string error;
+};
+
+Expected expected_of(const Case& c, const Setting& setting) {
+    const auto fixture = [&](const std::string& name) {
+        return read_file(setting.expected_dir + "/" + name + ".txt");
+    };
+    switch (c.kind) {
+    case Kind::hash:
+    case Kind::version:
+        return {0, ""};
+    case Kind::help:
+        return {0, fixture("help")};
+    case Kind::usage:
+        return {2, c.message + "\n" + fixture("help")};
+    case Kind::fails:
+        return {1, fixture(c.message)};
+    }
+    return {};
+}
+
+std::string output_problem(const Case& c, const std::string& output, const Setting& setting) {
+    switch (c.kind) {
+    case Kind::hash:
+        return e2e::hash_mismatch(output, c.password, c.cost);
+    case Kind::version: {
+        const std::regex line("pwmill " + setting.platform + " version " + setting.revision +
+                              "\\.[0-9]{8}\\.[0-9]{6}\n");
+        return std::regex_match(output, line) ? "" : "not the version line";
+    }
+    default:
+        return output.empty() ? "" : "not empty";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> problems(const Case& c, const Observed& observed, const Setting& setting,
+                                  Closed closed) {
+    std::vector<std::string> found;
+    const Expected expected = expected_of(c, setting);
+    if (observed.status != expected.status) {
+        found.push_back("status " + std::to_string(observed.status) + ", not " +
+                        std::to_string(expected.status));
+    }
+    if (closed != Closed::error && observed.error != expected.error) {
+        found.push_back("standard error [" + printable(observed.error) + "], not [" +
+                        printable(expected.error) + "]");
+    }
+    if (closed != Closed::output) {
+        if (const std::string why = output_problem(c, observed.output, setting); !why.empty()) {
+            found.push_back("standard output [" + printable(observed.output) + "]: " + why);
+        }
+    }
+    return found;
+}
+
+std::string describe(const Case& c) {
+    std::string text = "line " + std::to_string(c.line) + ":";
+    for (const std::string& argument : c.arguments) {
+        text += " [" + printable(argument, 24) + "]";
+    }
+    return text;
+}
+
+} // namespace pwmill::cases
