@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC1003 # cases end in backslashes before closing single quotes on purpose
-# Cross-builds pwmill.exe for 32- and 64-bit Windows and checks the 64-bit one under wine: hash
-# lines recomputed by libxcrypt, the help, error and version texts byte for byte, exit statuses,
-# and the command-line splitting driven with raw command lines. The 32-bit one is checked for its
-# format, imports and platform text only: this machine cannot run 32-bit programs.
+# Cross-builds pwmill.exe for 32- and 64-bit Windows and runs both under wine.
 #
-# Ends with "N passed, M failed" and exits non-zero on any failure. Installs the cross compilers
-# and wine with apt-get when they are missing and it runs as root.
+# windows/amd64 (wine64): every case of the shared table (tests/cases/runs.txt) that a Windows
+# command line can carry, each also with the stream it writes to a pipe without a reader; salts;
+# streams the process was started without; raw command lines; the password blanked in the
+# process listing; option errors on a real console (code page 437) shown as the right characters.
+# windows/386 (32-bit wine under qemu-i386, each process start takes a minute): the table's focus
+# cases, one per exit status again with its stream closed, and the blanked listing.
+#
+# Ends with "N passed, M failed" and exits non-zero on any failure. As root, installs what is
+# missing (tools/setup-targets.sh for wine32 and qemu-user). A part that cannot run here is
+# reported as SKIP with its reason, and counts as a failure when CI is set.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
 build_386=build/windows-386
 build_amd64=build/windows-amd64
+build_native=build/ci
 work=$root/$build_amd64/check
 prefix=$root/$build_amd64/wine-prefix
 
@@ -26,7 +32,12 @@ report() { # report <what> <reasons, empty when it passed>
         printf 'FAIL %s:%s\n' "$1" "$2"
     fi
 }
+skip() { # skip <what> <reason>
+    printf 'SKIP %s: %s\n' "$1" "$2"
+    [[ ${CI:-} != true ]] || report "$1" " skipped on CI"
+}
 finish() {
+    [[ -n ${wineserver:-} && -n ${WINEPREFIX:-} ]] && "$wineserver" -k 2>/dev/null
     printf '%d passed, %d failed\n' "$passed" "$failed"
     [[ $failed -eq 0 ]]
     exit
@@ -35,40 +46,24 @@ abort() { # a step everything after depends on went wrong
     report "$1" " see above"
     finish
 }
+started=$SECONDS
 
 # --- Tools -------------------------------------------------------------------------------------
 
-wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64)"; do
-    [[ -n $candidate && -x $candidate ]] && wine=$candidate && break
-done
-wineserver=""
-for candidate in /usr/lib/wine/wineserver64 "$(command -v wineserver)"; do
-    [[ -n $candidate && -x $candidate ]] && wineserver=$candidate && break
-done
+source tools/require-packages.sh
+require_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 cmake ninja-build \
+    g++ file libcrypt-dev libgtest-dev bsdutils || abort "tools"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 
-missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
-command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-i686-posix)
-[[ -n $wine && -n $wineserver ]] || missing+=(wine64)
-command -v cmake >/dev/null || missing+=(cmake)
-command -v ninja >/dev/null || missing+=(ninja-build)
-command -v g++ >/dev/null || missing+=(g++)
-command -v file >/dev/null || missing+=(file)
-[[ -f /usr/include/crypt.h ]] || missing+=(libcrypt-dev)
-if [[ ${#missing[@]} -gt 0 ]]; then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "missing packages: ${missing[*]} (run as root to install them)"
-        abort "tools"
-    fi
-    echo "installing ${missing[*]}"
-    if ! { apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; }; then
-        abort "installing ${missing[*]}"
-    fi
-    wine=/usr/lib/wine/wine64
-    wineserver=/usr/lib/wine/wineserver64
-fi
+# wine32 and qemu-i386 registered with binfmt_misc; without them only windows/386 is skipped.
+can_run_386=yes
+bash tools/setup-targets.sh
+case $? in
+0) ;;
+77) can_run_386="" why_not_386="tools/setup-targets.sh cannot prepare 32-bit wine here" ;;
+*) abort "tools/setup-targets.sh" ;;
+esac
 
 # --- Builds ------------------------------------------------------------------------------------
 
@@ -77,19 +72,24 @@ for preset in windows-386 windows-amd64; do
     { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j2 >/dev/null; } ||
         abort "building $preset"
 done
+# The judges of the runs are native and share the oracle of the test suite; the folder is the
+# one the suite itself builds, so a full run compiles them once.
+echo "== building the native helpers in $build_native"
+if [[ ! -f $build_native/build.ninja ]]; then
+    cmake --preset ci >/dev/null || abort "configuring $build_native"
+fi
+cmake --build "$build_native" -j2 --target pwmill_check_runs pwmill_verify_hash >/dev/null ||
+    abort "building the native helpers"
+check_runs=$root/$build_native/tests/windows/pwmill_check_runs
+verify_hash=$root/$build_native/tests/windows/pwmill_verify_hash
 
 rm -rf "$work"
 mkdir -p "$work"
-echo "== building the test helpers"
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$work/verify_hash" \
-    tests/windows/verify_hash.cpp -lcrypt || abort "building verify_hash"
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
-    -o "$work/launch_raw.exe" tests/windows/launch_raw.cpp -lntdll || abort "building launch_raw"
 
 # --- The executables as files ------------------------------------------------------------------
 
-check_executable() { # check_executable <exe> <`file` description> <platform> <other platform>
-    local why="" description imports
+check_executable() { # check_executable <exe> <`file` description> <platform> <other> <flags>
+    local why="" description imports flags
     description=$(file -b "$1")
     [[ $description == "$2"* ]] || why+=" file says: $description;"
     grep -aq "$3" "$1" || why+=" no platform text $3;"
@@ -101,126 +101,118 @@ check_executable() { # check_executable <exe> <`file` description> <platform> <o
         [[ -z $dll || ${dll,,} =~ ^(kernel32|advapi32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$ ]] ||
             why+=" imports $dll;"
     done <<<"$imports"
+    # Loaded at a random address (which needs its relocations) and never run from data pages.
+    flags=$(x86_64-w64-mingw32-objdump -p "$1" | sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p')
+    for flag in $5; do
+        grep -qw "$flag" <<<"$flags" || why+=" no $flag;"
+    done
+    ! x86_64-w64-mingw32-objdump -p "$1" | grep -q "relocations stripped" ||
+        why+=" relocations stripped;"
     report "$1" "$why"
 }
 check_executable "$build_386/pwmill.exe" "PE32 executable (console) Intel 80386" \
-    windows/386 windows/amd64
+    windows/386 windows/amd64 "DYNAMIC_BASE NX_COMPAT"
 check_executable "$build_amd64/pwmill.exe" "PE32+ executable (console) x86-64" \
-    windows/amd64 windows/386
+    windows/amd64 windows/386 "DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA"
 
 # --- Wine --------------------------------------------------------------------------------------
 
+# One 64-bit prefix serves both: its syswow64 half runs the 32-bit programs.
 export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $prefix/system.reg ]]; then
     echo "== preparing the wine prefix $prefix"
     rm -rf "$prefix"
-    timeout -k 10 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 </dev/null || {
+    timeout -k 10 900 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 </dev/null || {
         cat "$work/wineboot.log"
         abort "preparing the wine prefix"
     }
-    timeout -k 10 120 "$wineserver" -w
 fi
+# One server for the whole check: each wine command would otherwise start its own.
+"$wineserver" -p
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-exe=$root/$build_amd64/pwmill.exe
 status=0
+shown() { cat -A "$1" | head -c 400; } # a file's bytes made visible for a failure message
+
+# run_table <exe> <platform> [focus] [closed-all|closed-per-status]: the shared table's cases,
+# started by the 64-bit runner (cheap under wine) and judged natively.
+run_table() {
+    local exe=$1 platform=$2
+    shift 2
+    echo "== the shared table with $exe${*:+ ($*)}"
+    timeout -k 10 3000 "$wine" "$build_amd64/pwmill_run_cases.exe" "$(windows_path "$root/$exe")" \
+        "$(windows_path "$root/tests/cases/runs.txt")" "$(windows_path "$work/results")" "$@" \
+        </dev/null >"$work/runner.log" 2>&1 || report "runner for $exe" " $(cat "$work/runner.log")"
+    local focus=""
+    [[ ${1:-} == focus ]] && focus=focus
+    "$check_runs" "$root" "$work/results" "$platform" $focus >"$work/judged"
+    grep '^FAIL' "$work/judged"
+    local counts
+    counts=$(tail -n 1 "$work/judged")
+    passed=$((passed + ${counts% *}))
+    failed=$((failed + ${counts#* }))
+}
+
+# run_raw <launcher> <exe> <command line> [listing]: the exe started with exactly this command line
+run_raw() {
+    printf '%s' "$3" >"$work/line"
+    local listing=()
+    [[ $# -gt 3 ]] && listing=("$(windows_path "$work/listing")")
+    timeout -k 10 1200 "$wine" "$1" "$(windows_path "$root/$2")" \
+        "$(windows_path "$work/line")" "${listing[@]}" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+}
+expect_hash() { # expect_hash <what> <password> <cost>, after a run
+    local why=""
+    [[ $status -eq 0 ]] || why+=" status $status;"
+    [[ ! -s $work/err ]] || why+=" stderr [$(shown "$work/err")];"
+    "$verify_hash" "$2" "$3" "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
+    report "$1" "$why"
+}
+expect_listing() { # expect_listing <what> <command line> <the line as listed while hashing>
+    local expected actual why=""
+    expected=$(printf '%s\n%s\n' "$2" "$3"; printf x)
+    actual=$(cat "$work/listing" 2>/dev/null; printf x)
+    [[ $actual == "$expected" ]] || why=" listed [$(shown "$work/listing")]"
+    report "$1" "$why"
+}
+
+# --- windows/amd64 -----------------------------------------------------------------------------
+
+exe=$build_amd64/pwmill.exe
+launch_raw=$build_amd64/pwmill_launch_raw.exe
+echo "== running $exe under wine64"
+run_table "$exe" windows/amd64 closed-all
 
 run() { # run <argument>...: pwmill.exe with these arguments, as wine quotes them
     timeout -k 10 120 "$wine" "$exe" "$@" >"$work/out" 2>"$work/err" </dev/null
     status=$?
 }
-run_raw() { # run_raw <command line> [listing]: pwmill.exe started with exactly this command line
-    printf '%s' "$1" >"$work/line"
-    local listing=()
-    [[ $# -gt 1 ]] && listing=("$(windows_path "$work/listing")")
-    timeout -k 10 120 "$wine" "$work/launch_raw.exe" "$(windows_path "$exe")" \
-        "$(windows_path "$work/line")" "${listing[@]}" >"$work/out" 2>"$work/err" </dev/null
-    status=$?
-}
-shown() { cat -A "$1" | head -c 400; } # a file's bytes made visible for a failure message
-
-expect_hash() { # expect_hash <what> <password> <cost>, after a run
-    local why=""
-    [[ $status -eq 0 ]] || why+=" status $status;"
-    [[ ! -s $work/err ]] || why+=" stderr [$(shown "$work/err")];"
-    "$work/verify_hash" "$2" "$3" "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
-    report "$1" "$why"
-}
-expect_result() { # expect_result <what> <status> <stdout> <stderr>: exact bytes, after a run
-    local why=""
-    [[ $status -eq $2 ]] || why+=" status $status, not $2;"
-    cmp -s "$work/out" <(printf '%s' "$3") || why+=" stdout [$(shown "$work/out")];"
-    cmp -s "$work/err" <(printf '%s' "$4") || why+=" stderr [$(shown "$work/err")];"
-    report "$1" "$why"
-}
-
-echo "== running $build_amd64/pwmill.exe under wine"
-
-# Arguments as wine quotes them into a command line, which pwmill.exe then splits again.
-passwords=(
-    "plain" "two words" $'tab\there' 'say "hi"' 'back\slash' 'end\' 'a b\' 'a b\\' '\\"'
-    'run\\\"q x' "é 漢 😀" ""
-)
-for password in "${passwords[@]}"; do
-    run -cost 4 "$password"
-    expect_hash "hash of [$password]" "$password" 4
-done
-run "default cost"
-expect_hash "hash at the default cost" "default cost" 12
-
 run -cost 4 same
 cp "$work/out" "$work/first"
 run -cost 4 same
 why=""
-"$work/verify_hash" same 4 "$work/first" 2>/dev/null || why+=" first line is no hash;"
+"$verify_hash" same 4 "$work/first" 2>/dev/null || why+=" first line is no hash;"
 [[ $(cut -c8-29 "$work/first") != $(cut -c8-29 "$work/out") ]] || why+=" same salt twice;"
 report "two runs draw different salts" "$why"
 
-help=$'  -cost int\n    \tbcrypt cost (default 12)\n  -version\n    \tprint version and exit\n'
-help+=$'  <password>\n'
-run -h
-expect_result "help" 0 "" "$help"
-run -nope pw
-expect_result "unknown option" 2 "" $'flag provided but not defined: -nope\n'"$help"
-run -cost "é漢"
-expect_result "non-ASCII in an option error" 2 "" \
-    $'invalid value "é漢" for flag -cost: parse error\n'"$help"
-run -cost 32 pw
-expect_result "cost above the maximum" 1 "" \
-    $'Error generating hash: bcrypt: cost 32 is outside allowed range (4,31)\n'
-
-run -version
-revision=$(git rev-parse --short=7 HEAD 2>/dev/null || echo 0000000)
-version_pattern="^pwmill windows/amd64 version $revision\.[0-9]{8}\.[0-9]{6}"$'\n$'
-version=$(cat "$work/out"; printf x) # the x keeps the line feed that $(...) would drop
-why=""
-[[ $status -eq 0 ]] || why+=" status $status;"
-[[ ${version%x} =~ $version_pattern ]] || why+=" stdout [$(shown "$work/out")];"
-[[ ! -s $work/err ]] || why+=" stderr [$(shown "$work/err")];"
-report "version line" "$why"
-
-# A closed stream, or one whose reader has gone away, changes nothing: the status stays that of
-# the outcome. (Wine itself fails when both are closed, so one at a time.)
-expect_status_despite() { # expect_status_despite <closed|pipe> <stdout|stderr> <status> <arg>...
-    local how=$1 stream=$2 expected=$3
-    shift 3
-    local run_it=(timeout -k 10 120 "$wine" "$exe" "$@")
-    case $how/$stream in
-    closed/stdout) "${run_it[@]}" >&- 2>/dev/null ;;
-    closed/stderr) "${run_it[@]}" >/dev/null 2>&- ;;
-    pipe/stdout) { "${run_it[@]}" 2>/dev/null; echo $? >"$work/status"; } | true ;;
-    pipe/stderr) { "${run_it[@]}" 2>&1 >/dev/null; echo $? >"$work/status"; } | true ;;
-    esac
+# A stream the process was started without changes nothing: the status stays that of the
+# outcome. (Wine itself fails when both are closed, so one at a time.)
+expect_status_without() { # expect_status_without <stdout|stderr> <status> <arg>...
+    local stream=$1 expected=$2
+    shift 2
+    if [[ $stream == stdout ]]; then
+        timeout -k 10 120 "$wine" "$exe" "$@" >&- 2>/dev/null
+    else
+        timeout -k 10 120 "$wine" "$exe" "$@" >/dev/null 2>&-
+    fi
     status=$?
-    [[ $how == pipe ]] && status=$(cat "$work/status")
-    report "[$*] with a $how $stream" "$([[ $status -eq $expected ]] || echo " status $status")"
+    report "[$*] without $stream" "$([[ $status -eq $expected ]] || echo " status $status")"
 }
-for how in closed pipe; do
-    expect_status_despite "$how" stdout 0 -cost 4 pw
-    expect_status_despite "$how" stderr 2 -nope
-    expect_status_despite "$how" stderr 1 -cost 32 pw
-done
+expect_status_without stdout 0 -cost 4 pw
+expect_status_without stderr 2 -nope
+expect_status_without stderr 1 -cost 32 pw
 
 # Raw command lines, as another Windows program may pass them: <line> <password> <cost>.
 raw_cases=(
@@ -240,12 +232,16 @@ raw_cases=(
     $' \t '                                  ''               12
 )
 for ((i = 0; i < ${#raw_cases[@]}; i += 3)); do
-    run_raw "${raw_cases[i]}"
+    run_raw "$launch_raw" "$exe" "${raw_cases[i]}"
     expect_hash "raw command line [${raw_cases[i]}]" "${raw_cases[i + 1]}" "${raw_cases[i + 2]}"
 done
-run_raw 'pwmill -cost "1 2" pw'
-expect_result "raw command line with a quoted option value" 2 "" \
-    $'invalid value "1 2" for flag -cost: parse error\n'"$help"
+run_raw "$launch_raw" "$exe" 'pwmill -cost "1 2" pw'
+why=""
+[[ $status -eq 2 ]] || why+=" status $status;"
+cmp -s "$work/err" <(printf 'invalid value "1 2" for flag -cost: parse error\n'; cat tests/expected/help.txt) ||
+    why+=" stderr [$(shown "$work/err")];"
+[[ ! -s $work/out ]] || why+=" stdout [$(shown "$work/out")];"
+report "raw command line with a quoted option value" "$why"
 
 # Process listings: the password's text is blanked before hashing starts, the rest stays.
 # <line> <password> <the line as listed afterwards>; the blanks count UTF-16 units.
@@ -256,14 +252,40 @@ listing_cases=(
     $'pwmill\t-cost=13\t"é 漢"\ttail'        'é 漢'           $'pwmill\t-cost=13\t     \ttail'
 )
 for ((i = 0; i < ${#listing_cases[@]}; i += 3)); do
-    run_raw "${listing_cases[i]}" listing
+    run_raw "$launch_raw" "$exe" "${listing_cases[i]}" listing
     expect_hash "hash while listed [${listing_cases[i]}]" "${listing_cases[i + 1]}" 13
-    expected=$(printf '%s\n%s\n' "${listing_cases[i]}" "${listing_cases[i + 2]}"; printf x)
-    actual=$(cat "$work/listing" 2>/dev/null; printf x)
-    why=""
-    [[ $actual == "$expected" ]] || why=" listed [$(shown "$work/listing")]"
-    report "listing of [${listing_cases[i]}]" "$why"
+    expect_listing "listing of [${listing_cases[i]}]" "${listing_cases[i]}" "${listing_cases[i + 2]}"
 done
 
-timeout -k 10 120 "$wineserver" -w
+# A console set to code page 437 shows an option error's non-ASCII value as the characters they
+# are. Wine gives a console only on a terminal, so the reader runs under script(1).
+for value in "é漢" "😀"; do
+    rm -f "$work/console"
+    timeout -k 10 120 script -qec "$(printf '%q ' "$wine" "$build_amd64/pwmill_console_capture.exe" \
+        "$(windows_path "$work/console")" "$(windows_path "$root/$exe")" -cost "$value")" \
+        /dev/null </dev/null >/dev/null 2>&1
+    expected="invalid value \"$value\" for flag -cost: parse error"
+    why=""
+    [[ -f $work/console ]] || why+=" no console text (see $work);"
+    grep -qxF "$expected" "$work/console" 2>/dev/null || why+=" console shows [$(shown "$work/console")];"
+    report "console shows [$value]" "$why"
+done
+echo "-- windows/amd64 done after $((SECONDS - started)) s"
+
+# --- windows/386 -------------------------------------------------------------------------------
+
+if [[ -z $can_run_386 ]]; then
+    skip "windows/386 under 32-bit wine" "$why_not_386"
+    finish
+fi
+# Without room reserved up to 3 GiB, qemu cannot place wine's shared user data page.
+export QEMU_RESERVED_VA=0xc0000000
+exe=$build_386/pwmill.exe
+echo "== running $exe under 32-bit wine (about a minute per process)"
+run_table "$exe" windows/386 focus closed-per-status
+run_raw "$build_386/pwmill_launch_raw.exe" "$exe" 'pwmill -cost=13 "a""b c" tail' listing
+expect_hash "windows/386 hash while listed" 'a"b' 13
+expect_listing "windows/386 listing" 'pwmill -cost=13 "a""b c" tail' "pwmill -cost=13 $(printf '%5s' '') c\" tail"
+echo "-- windows/386 done after $((SECONDS - started)) s"
+
 finish

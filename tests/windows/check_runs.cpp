@@ -1,7 +1,10 @@
 // Judges the results file of pwmill_run_cases against the shared table, with the same checks
 // and oracle as the Linux test suite, and makes sure no case went unrun.
 //
-// Usage: pwmill_check_runs <runs.txt> <expected dir> <results> <platform> <revision> [focus]
+// Usage: pwmill_check_runs <source dir> <results> <platform> [focus]
+//
+// The table and the expected outputs come from the source folder, the version line's revision
+// from its checkout.
 //
 // Prints "FAIL <case>: <problem>" for each problem, then "<passed> <failed>" (counted over runs,
 // a missing run counting as failed); exits 1 on any failure.
@@ -13,6 +16,7 @@
 
 #include "case_check.hpp"
 #include "case_table.hpp"
+#include "checkout_revision.hpp"
 
 namespace {
 
@@ -51,18 +55,20 @@ std::multimap<int, Record> records_of(const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: pwmill_check_runs <runs.txt> <expected dir> <results> "
-                             "<platform> <revision> [focus]\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: pwmill_check_runs <source dir> <results> <platform> [focus]\n");
         return 2;
     }
-    const bool focus_only = argc == 7 && std::string(argv[6]) == "focus";
-    const Setting setting{argv[2], argv[4], argv[5]};
+    const std::string source = argv[1];
+    const bool focus_only = argc == 5 && std::string(argv[4]) == "focus";
+    const Setting setting{source + "/tests/expected", argv[3],
+                          pwmill::e2e::checkout_revision(source)};
     int passed = 0;
     int failed = 0;
     try {
-        const std::vector<Case> cases = parse_cases(read_file(argv[1]));
-        const std::multimap<int, Record> records = records_of(read_file(argv[3]));
+        const std::vector<Case> cases = parse_cases(read_file(source + "/tests/cases/runs.txt"));
+        const std::multimap<int, Record> records = records_of(read_file(argv[2]));
         for (const Case& c : cases) {
             if (c.where == Where::posix || (focus_only && c.where != Where::focus)) {
                 continue;

@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
             }
             results << "run " << c.line << (closed ? " closed " : " open ") << done->status << ' '
                     << done->output.size() << ' ' << done->error.size() << '\n'
-                    << done->output << done->error << '\n';
+                    << done->output << done->error << '\n'
+                    << std::flush; // a run cut short by a timeout still shows how far it got
         }
     }
     results.close();

@@ -6,12 +6,16 @@ Usage: check-options.py PAGE PROGRAM
 Every option "PROGRAM -h" lists must have an entry in the page whose tag is the line the help
 shows ("-cost int"), whose text repeats the help text and states the same "(default ...)", or
 none when the help shows none. Every name the page lists must be an option the help shows or a
-help name that makes the program print that list and exit 0. Prints each disagreement and exits 1
-if there is any.
+help name that makes the program print that list and exit 0. The list itself must be, byte for
+byte, the one the tests expect (tests/expected/help.txt). Prints each disagreement and exits 1 if
+there is any.
 """
+import pathlib
 import re
 import subprocess
 import sys
+
+EXPECTED_HELP = pathlib.Path(__file__).resolve().parents[2] / "tests" / "expected" / "help.txt"
 
 # Alternating-font macros join their arguments without a space.
 ALTERNATING_MACROS = {"BI", "BR", "IB", "IR", "RB", "RI"}
@@ -112,6 +116,8 @@ def main():
     tool = help_options(help_run.stderr)
     entries = page_entries(page_path)
     problems = []
+    if help_run.stderr != EXPECTED_HELP.read_text(encoding="utf-8"):
+        problems.append(f"{program} -h prints other text than {EXPECTED_HELP}")
     if not tool:
         problems.append(f"no options found in the output of {program} -h")
     documented = set()
