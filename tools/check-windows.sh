@@ -117,16 +117,22 @@ check_executable "$build_amd64/pwmill.exe" "PE32+ executable (console) x86-64" \
 
 # --- Wine --------------------------------------------------------------------------------------
 
-# One 64-bit prefix serves both: its syswow64 half runs the 32-bit programs.
+# One 64-bit prefix serves both: its syswow64 half, which 32-bit wine fills in when the prefix is
+# made, runs the 32-bit programs. Without room reserved up to 3 GiB, qemu cannot place the page
+# 32-bit wine shares with its server.
 export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+export QEMU_RESERVED_VA=0xc0000000
 unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f $prefix/system.reg ]]; then
-    echo "== preparing the wine prefix $prefix"
+if [[ ! -f $prefix/system.reg || ( -n $can_run_386 && ! -f $prefix/drive_c/windows/syswow64/kernel32.dll ) ]]; then
+    echo "== preparing the wine prefix $prefix (minutes when its 32-bit half is emulated)"
     rm -rf "$prefix"
-    timeout -k 10 900 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 </dev/null || {
+    if ! timeout -k 10 1200 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 </dev/null; then
         cat "$work/wineboot.log"
         abort "preparing the wine prefix"
-    }
+    fi
+    timeout -k 10 1200 "$wineserver" -w # until the last set-up process has ended
+    [[ -z $can_run_386 || -f $prefix/drive_c/windows/syswow64/kernel32.dll ]] ||
+        abort "preparing the 32-bit half of the wine prefix"
 fi
 # One server for the whole check: each wine command would otherwise start its own.
 "$wineserver" -p
@@ -278,8 +284,6 @@ if [[ -z $can_run_386 ]]; then
     skip "windows/386 under 32-bit wine" "$why_not_386"
     finish
 fi
-# Without room reserved up to 3 GiB, qemu cannot place wine's shared user data page.
-export QEMU_RESERVED_VA=0xc0000000
 exe=$build_386/pwmill.exe
 echo "== running $exe under 32-bit wine (about a minute per process)"
 run_table "$exe" windows/386 focus closed-per-status
