@@ -7,7 +7,7 @@
 # streams the process was started without; raw command lines; the password blanked in the
 # process listing; option errors on a real console (code page 437) shown as the right characters.
 # windows/386 (32-bit wine under qemu-i386, each process start takes a minute): the table's focus
-# cases, one per exit status again with its stream closed, and the blanked listing.
+# cases, and one per exit status again with its stream closed.
 #
 # Ends with "N passed, M failed" and exits non-zero on any failure. As root, installs what is
 # missing (tools/setup-targets.sh for wine32 and qemu-user). A part that cannot run here is
@@ -287,9 +287,9 @@ fi
 exe=$build_386/pwmill.exe
 echo "== running $exe under 32-bit wine (about a minute per process)"
 run_table "$exe" windows/386 focus closed-per-status
-run_raw "$build_386/pwmill_launch_raw.exe" "$exe" 'pwmill -cost=13 "a""b c" tail' listing
-expect_hash "windows/386 hash while listed" 'a"b' 13
-expect_listing "windows/386 listing" 'pwmill -cost=13 "a""b c" tail' "pwmill -cost=13 $(printf '%5s' '') c\" tail"
+# Not checked here: the password blanked in the listing. Under 32-bit wine in a 64-bit prefix the
+# child's process parameters are not where a launcher of either width finds them on Windows, so
+# it would read nothing (see docs/windows.md).
 echo "-- windows/386 done after $((SECONDS - started)) s"
 
 finish
