@@ -73,7 +73,7 @@ apt_install() {
 # qemu-user first: the handlers need it, and the i386 packages' scripts run 32-bit programs.
 if ! installed qemu-user; then
   say "installing qemu-user"
-  apt-get -o DPkg::Lock::Timeout=1200 update -qq && apt_install qemu-user ||
+  { apt-get -o DPkg::Lock::Timeout=1200 update -qq && apt_install qemu-user; } ||
     { tail -20 /tmp/pwmill-setup-targets.apt.log; fail "installing qemu-user failed"; }
 fi
 
