@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 source tools/require-packages.sh
 require_packages cmake ninja-build g++ clang clang-format git python3 unicode-data libgtest-dev \
   libbenchmark-dev libcrypt-dev || exit 1
+bash tools/setup-targets.sh || echo "cross targets not set up: their checks say why" >&2
 
 passed=0
 failed=0
