@@ -83,9 +83,11 @@ std::vector<Region> writable_regions(pid_t pid) {
             continue;
         }
         const std::size_t dash = range.find('-');
-        regions.push_back({std::stoull(range.substr(0, dash), nullptr, 16),
-                           std::stoull(range.substr(dash + 1), nullptr, 16),
-                           name.empty() ? "[anonymous]" : name});
+        // The child is built for this test's own processor, so its addresses fit a pointer.
+        regions.push_back(
+            {static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16)),
+             static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16)),
+             name.empty() ? "[anonymous]" : name});
     }
     return regions;
 }

@@ -3,7 +3,9 @@
 
 namespace pwmill {
 
-[[gnu::noinline]] void secure_clear_registers() {
+// Built for any i686, which may lack SSE: the vector registers are named only for this function,
+// and used only after the processor has said it has them.
+[[gnu::noinline, gnu::target("sse2")]] void secure_clear_registers() {
     if (__builtin_cpu_supports("avx")) {
         __asm__ __volatile__("vzeroall" ::
                                  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
