@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <sys/random.h>
 #include <unistd.h>
 
