@@ -19,10 +19,14 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,7 +95,7 @@ struct Contenders {
         d::bcrypt_key_words(reinterpret_cast<const unsigned char*>(password.data()),
                             password.size(), key);
         std::uint32_t salt_words[d::salt_words];
-        for (int i = 0; i < d::salt_words; ++i) {
+        for (std::size_t i = 0; i < std::size(salt_words); ++i) {
             salt_words[i] = std::uint32_t{salt[4 * i]} << 24 |
                             std::uint32_t{salt[4 * i + 1]} << 16 |
                             std::uint32_t{salt[4 * i + 2]} << 8 | std::uint32_t{salt[4 * i + 3]};

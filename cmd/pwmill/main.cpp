@@ -67,7 +67,8 @@ int hash_password(std::string_view password, std::int32_t cost) {
     std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     // The program name is never parsed; a list without even that is a list of no arguments.
     const std::size_t first_option = arguments.empty() ? 0 : 1;
-    const std::vector<std::string_view> to_parse(arguments.begin() + first_option, arguments.end());
+    const std::vector<std::string_view> to_parse(
+        arguments.begin() + static_cast<std::ptrdiff_t>(first_option), arguments.end());
 
     ToolOptions values;
     options::OptionSet options;

@@ -8,9 +8,14 @@
 
 #include <crypt.h>
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pwmill::bcrypt {
 namespace {
@@ -164,7 +169,7 @@ TEST(BcryptKey, OnlyTheFirst72BytesCount) {
 TEST(BcryptKey, AHundredKilobytePasswordWorks) {
     Salt salt{};
     salt.fill(0x11);
-    std::string huge(100 * 1024, 'q');
+    std::string huge(std::size_t{100} * 1024, 'q');
     for (std::size_t i = 0; i < huge.size(); ++i) {
         huge[i] = static_cast<char>(1 + (i * 7919) % 255);
     }

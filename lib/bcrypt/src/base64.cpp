@@ -49,6 +49,7 @@ bool base64_decode(std::span<const char> input, std::span<unsigned char> output)
     unsigned buffer = 0;
     int bits = 0;
     for (char c : input) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): -1 marks a character outside the alphabet
         const int value = reverse[static_cast<unsigned char>(c)];
         if (value < 0) {
             return false;

@@ -5,6 +5,7 @@
 #include "pwmill/secure_clear/secure_clear.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -74,7 +75,7 @@ HashLine hash_with_salt(std::span<const unsigned char> password, int cost, const
         secrets.ctext[i] = magic_words[i];
     }
     detail::encrypt_ctext_64(secrets.state, secrets.ctext);
-    for (int i = 0; i < detail::ctext_words; ++i) {
+    for (std::size_t i = 0; i < std::size(secrets.ctext); ++i) {
         const std::uint32_t word = secrets.ctext[i];
         secrets.output[4 * i] = static_cast<unsigned char>(word >> 24);
         secrets.output[4 * i + 1] = static_cast<unsigned char>(word >> 16);

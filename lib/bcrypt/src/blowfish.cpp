@@ -53,9 +53,9 @@ PWMILL_BF_INLINE void settle(Word& value) {
 // single XOR. Without settle() compilers may fold the three operands the other way round, which
 // puts a second XOR after the look-ups on the chain.
 #define PWMILL_BF_ROUND(half, other, n)                                                            \
-    half ^= s.P[n];                                                                                \
+    (half) ^= s.P[n];                                                                              \
     settle(half);                                                                                  \
-    half ^= feistel<Bytes>(s, other)
+    (half) ^= feistel<Bytes>(s, other)
 
 // The 16 rounds. `l` comes in with P[0] already applied; out come the two halves before the
 // final swap and P[17]: the encryption of the block is (r ^ P[17], l).

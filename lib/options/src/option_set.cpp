@@ -1,7 +1,10 @@
 #include "pwmill/options/option_set.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "pwmill/options/integer_literal.hpp"
 #include "pwmill/options/quote.hpp"

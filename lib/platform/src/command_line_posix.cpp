@@ -1,4 +1,6 @@
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/secure_clear/secure_clear.hpp"

@@ -1,8 +1,12 @@
 // A one-shot timer beside a random read: it warns once if the read is still blocked after the
 // delay, and is cancelled when the read returns. The read itself is never interrupted.
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 

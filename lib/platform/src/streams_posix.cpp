@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <string_view>
 #include <unistd.h>
 
 #include "pwmill/platform/streams.hpp"
