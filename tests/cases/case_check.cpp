@@ -1,6 +1,8 @@
 #include "case_check.hpp"
 
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "hash_oracle.hpp"
 

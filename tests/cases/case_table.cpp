@@ -1,10 +1,12 @@
 #include "case_table.hpp"
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "printable.hpp"
 

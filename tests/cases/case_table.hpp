@@ -2,6 +2,7 @@
 // added once runs everywhere. Parsing only: it builds for every target, mingw included.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <vector>
 

@@ -12,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace pwmill::e2e {
@@ -163,6 +167,7 @@ std::vector<Finding> run_and_search(const std::vector<std::string>& arguments,
     std::vector<std::string> all = {program()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& argument : all) {
         argv.push_back(argument.data());
     }
@@ -198,6 +203,7 @@ std::vector<Finding> run_and_search(const std::vector<std::string>& arguments,
             deliver = WSTOPSIG(status);
         }
         ::ptrace(PTRACE_CONT, pid, nullptr,
+                 // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal there
                  reinterpret_cast<void*>(static_cast<std::intptr_t>(deliver)));
     }
     EXPECT_TRUE(searched) << "the program was not stopped at its exit";

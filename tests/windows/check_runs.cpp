@@ -9,9 +9,12 @@
 // Prints "FAIL <case>: <problem>" for each problem, then "<passed> <failed>" (counted over runs,
 // a missing run counting as failed); exits 1 on any failure.
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_check.hpp"

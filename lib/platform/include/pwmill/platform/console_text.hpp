@@ -3,6 +3,7 @@
 // builds and is tested everywhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
