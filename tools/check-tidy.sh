@@ -4,7 +4,8 @@
 #      for each one left out, are in .clang-tidy). Any finding fails the build.
 #   2. include-what-you-use on the same files, for the rule clang-tidy 14 cannot check: every
 #      standard-library name a file uses comes with that name's own header, not through another.
-# Prints the findings, then "N passed, M failed". About 5 minutes on 2 cores (4 of them the build).
+# Prints the findings, then "N passed, M failed". From scratch it took 12 minutes on 2 cores shared
+# with other builds (all but 3 of them the build); after a change, the files it touched and 3.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
