@@ -24,6 +24,6 @@ void secure_clear_registers();
 // of the calls it made, which may hold spilled copies of what they worked on.
 void secure_clear_stack();
 
-inline constexpr std::size_t secure_clear_stack_size = std::size_t{64} * 1024;
+inline constexpr std::size_t secure_clear_stack_size = std::size_t{16} * 1024;
 
 } // namespace pwmill
