@@ -46,20 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  echo "== $name"
-  step_failed=0
-  if "$@" && ((step_failed == 0)); then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name" >&2
-    failed=$((failed + 1))
-  fi
-}
+source tools/steps.sh
 # Says what is wrong and fails the current step; the step goes on, to report all it finds,
 # unless it cannot (`problem ... || return 1`).
 problem() {
@@ -339,5 +326,4 @@ if ((failed == 0)); then
   done)
 fi
 echo "release check took $((SECONDS - started)) s"
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

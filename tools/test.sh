@@ -10,19 +10,7 @@ require_packages cmake ninja-build g++ clang clang-format git python3 unicode-da
   libbenchmark-dev libcrypt-dev || exit 1
 bash tools/setup-targets.sh || echo "cross targets not set up: their checks say why" >&2
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  echo "== $name"
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name" >&2
-    failed=$((failed + 1))
-  fi
-}
+source tools/steps.sh
 
 build_and_test() {
   cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -- -j2 && ctest --preset "$1" -j2
@@ -48,5 +36,4 @@ for extra in tools/check-*.sh; do
   [ -e "$extra" ] && check "$(basename "$extra" .sh)" bash "$extra"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
