@@ -305,6 +305,16 @@ install_layout() {
     problem "man does not find the page under the prefix"
 }
 
+# The memory test of the ci build, pointed at the static release executable: no copy of the
+# password is left in its memory at exit either.
+memory_at_exit() {
+  local test=build/ci/tests/hardening/pwmill_memory_residue_tests
+  [ -x "$test" ] || cmake --build --preset ci --target pwmill_memory_residue_tests -- -j2 >/dev/null ||
+    problem "cannot build $test (configure the ci preset first)" || return 1
+  PWMILL_PROGRAM=$unpacked/pwmill-$version-linux-amd64/pwmill "$test" --gtest_brief=1 >"$work/memory.log" 2>&1 ||
+    problem "copies of the password left in memory:" "$(tail -n 20 "$work/memory.log")"
+}
+
 echo "== releasing ${commit:0:7} twice, SOURCE_DATE_EPOCH=$epoch"
 check "release in $first" release_in "$first" UTC C 022 "$epoch"
 check "release in $second" release_in "$second" Pacific/Chatham C.UTF-8 002
@@ -317,6 +327,7 @@ if ((failed == 0)); then
   check "static executables" static_executables
   check "empty root" empty_root
   check "peak memory" peak_memory
+  [[ $(uname -m) == x86_64 ]] && check "memory at exit" memory_at_exit
   check "Windows executables" windows_executables
   check "manual page" manual_page
   check "cmake --install" install_layout
