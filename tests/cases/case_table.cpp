@@ -27,6 +27,10 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The escapes that name a byte by a letter, and the bytes they stand for, in the same order.
+constexpr std::string_view escape_letters = "\\\"ntr";
+constexpr std::string_view escaped_bytes = "\\\"\n\t\r";
+
 struct Token {
     std::string text;
     bool quoted = false;
@@ -67,35 +71,21 @@ std::vector<Token> tokens_of(std::string_view line) {
             if (++i == line.size()) {
                 throw std::runtime_error("backslash at the end");
             }
-            switch (line[i]) {
-            case '\\':
-                token.text += '\\';
-                break;
-            case '"':
-                token.text += '"';
-                break;
-            case 'n':
-                token.text += '\n';
-                break;
-            case 't':
-                token.text += '\t';
-                break;
-            case 'r':
-                token.text += '\r';
-                break;
-            case 'x': {
-                const int high = i + 2 < line.size() ? hex_digit(line[i + 1]) : -1;
-                const int low = high >= 0 ? hex_digit(line[i + 2]) : -1;
-                if (low < 0) {
-                    throw std::runtime_error("\\x needs two lower-case hexadecimal digits");
-                }
-                token.text += static_cast<char>(high * 16 + low);
-                i += 2;
-                break;
+            if (const std::size_t named = escape_letters.find(line[i]);
+                named != std::string_view::npos) {
+                token.text += escaped_bytes[named];
+                continue;
             }
-            default:
+            if (line[i] != 'x') {
                 throw std::runtime_error("unknown escape");
             }
+            const int high = i + 2 < line.size() ? hex_digit(line[i + 1]) : -1;
+            const int low = high >= 0 ? hex_digit(line[i + 2]) : -1;
+            if (low < 0) {
+                throw std::runtime_error("\\x needs two lower-case hexadecimal digits");
+            }
+            token.text += static_cast<char>(high * 16 + low);
+            i += 2;
         }
         if (i < line.size() && line[i] == '*') {
             std::size_t end = ++i;

@@ -4,20 +4,16 @@
 
 #include <string_view>
 
+#include "each_case.hpp"
+
 using namespace std::string_view_literals;
 using pwmill::options::is_printable;
 using pwmill::options::quote;
 
 namespace {
 
-struct QuoteCase {
-    const char* name;
-    std::string_view text;
-    std::string_view expected;
-};
-
 // Expected renderings are raw strings, so every backslash in them is one the quoting wrote.
-const QuoteCase quote_cases[] = {
+const pwmill::test_support::Case<std::string_view, std::string_view> quote_cases[] = {
     {"empty", ""sv, R"("")"sv},
     {"plain ASCII", "cost 12, ok~"sv, R"("cost 12, ok~")"sv},
     {"quote and backslash", "a\"b\\c"sv, R"("a\"b\\c")"sv},
@@ -58,9 +54,8 @@ const QuoteCase quote_cases[] = {
 };
 
 TEST(Quote, RendersEachCase) {
-    for (const QuoteCase& test_case : quote_cases) {
-        EXPECT_EQ(quote(test_case.text), test_case.expected) << test_case.name;
-    }
+    pwmill::test_support::expect_each<std::string_view, std::string_view>(
+        quote_cases, [](std::string_view text) { return quote(text); });
 }
 
 TEST(IsPrintable, FollowsGeneralCategories) {

@@ -5,14 +5,12 @@
 #include <cctype>
 #include <string>
 
+#include "each_case.hpp"
+
 namespace pwmill::platform {
 namespace {
 
-struct ConversionCase {
-    const char* rule;
-    std::string utf8;
-    std::u16string utf16;
-};
+using ConversionCase = test_support::Case<std::string, std::u16string>;
 
 const ConversionCase conversion_cases[] = {
     {"empty", "", u""},
@@ -39,7 +37,7 @@ const ConversionCase conversion_cases[] = {
 class ConsoleTextTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConsoleTextTest, ConvertsToUtf16) {
-    EXPECT_EQ(utf8_to_utf16(GetParam().utf8), GetParam().utf16) << GetParam().rule;
+    EXPECT_EQ(utf8_to_utf16(GetParam().input), GetParam().expected) << GetParam().rule;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ConsoleTextTest, ::testing::ValuesIn(conversion_cases),

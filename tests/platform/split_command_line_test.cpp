@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "each_case.hpp"
+
 namespace pwmill::platform {
 
 void PrintTo(const ArgumentExtent& extent, std::ostream* out) {
@@ -16,11 +18,7 @@ void PrintTo(const ArgumentExtent& extent, std::ostream* out) {
 
 namespace {
 
-struct SplitCase {
-    const char* rule;
-    std::string_view command_line;
-    std::vector<std::string> arguments;
-};
+using SplitCase = test_support::Case<std::string_view, std::vector<std::string>>;
 
 // Raw strings keep the backslashes and quotes exactly as a Windows command line would hold them.
 const SplitCase split_cases[] = {
@@ -60,19 +58,17 @@ const SplitCase split_cases[] = {
 };
 
 TEST(SplitCommandLineTest, FollowsTheRuntimeRules) {
-    for (const SplitCase& split_case : split_cases) {
-        SCOPED_TRACE(split_case.rule);
-        EXPECT_EQ(split_command_line(split_case.command_line), split_case.arguments);
-    }
+    test_support::expect_each<std::string_view, std::vector<std::string>>(
+        split_cases, [](std::string_view line) { return split_command_line(line); });
 }
 
 // Each extent, read alone, gives its argument, and only blanks stand between the extents.
 TEST(LocateArgumentsTest, ExtentsHoldTheirArgumentsAndOnlyBlanksLieBetween) {
     for (const SplitCase& split_case : split_cases) {
         SCOPED_TRACE(split_case.rule);
-        const std::string_view line = split_case.command_line;
+        const std::string_view line = split_case.input;
         const std::vector<ArgumentExtent> extents = locate_arguments(line);
-        ASSERT_EQ(extents.size(), split_case.arguments.size());
+        ASSERT_EQ(extents.size(), split_case.expected.size());
         std::size_t outside = 0;
         for (std::size_t n = 0; n < extents.size(); ++n) {
             const ArgumentExtent extent = extents[n];
@@ -81,21 +77,15 @@ TEST(LocateArgumentsTest, ExtentsHoldTheirArgumentsAndOnlyBlanksLieBetween) {
             EXPECT_EQ(line.substr(outside, extent.begin - outside).find_first_not_of(" \t"),
                       std::string_view::npos);
             EXPECT_EQ(split_command_line(line.substr(extent.begin, extent.end - extent.begin)),
-                      std::vector<std::string>{split_case.arguments[n]});
+                      std::vector<std::string>{split_case.expected[n]});
             outside = extent.end;
         }
         EXPECT_EQ(line.substr(outside).find_first_not_of(" \t"), std::string_view::npos);
     }
 }
 
-struct WideCase {
-    const char* rule;
-    std::wstring_view command_line;
-    std::vector<ArgumentExtent> extents;
-};
-
 // The wide form counts UTF-16 units where the narrow one counts UTF-8 bytes.
-const WideCase wide_cases[] = {
+const test_support::Case<std::wstring_view, std::vector<ArgumentExtent>> wide_cases[] = {
     {"plain words", L"prog -cost 4 pw", {{0, 4}, {5, 10}, {11, 12}, {13, 15}}},
     {"quotes and a non-ASCII unit belong to their argument",
      L"prog \"\u00e9 t\" x",
@@ -108,10 +98,8 @@ const WideCase wide_cases[] = {
 };
 
 TEST(LocateArgumentsTest, CountsWideUnits) {
-    for (const WideCase& wide_case : wide_cases) {
-        SCOPED_TRACE(wide_case.rule);
-        EXPECT_EQ(locate_arguments(wide_case.command_line), wide_case.extents);
-    }
+    test_support::expect_each<std::wstring_view, std::vector<ArgumentExtent>>(
+        wide_cases, [](std::wstring_view line) { return locate_arguments(line); });
 }
 
 } // namespace

@@ -4,16 +4,12 @@
 
 #include <string>
 
+#include "each_case.hpp"
+
 namespace pwmill::platform {
 namespace {
 
-struct ConversionCase {
-    const char* what;
-    std::u16string utf16;
-    std::string utf8;
-};
-
-const ConversionCase conversion_cases[] = {
+const test_support::Case<std::u16string, std::string> conversion_cases[] = {
     {"ASCII with an embedded zero", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
     {"each encoded length at its edges", u"\x7f\x80\x7ff\x800\xfffd\xffff",
      "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xef\xbf\xbf"},
@@ -32,10 +28,8 @@ const ConversionCase conversion_cases[] = {
 };
 
 TEST(Utf16ToUtf8Test, EncodesAndReplacesUnpairedSurrogates) {
-    for (const ConversionCase& conversion : conversion_cases) {
-        SCOPED_TRACE(conversion.what);
-        EXPECT_EQ(utf16_to_utf8(conversion.utf16), conversion.utf8);
-    }
+    test_support::expect_each<std::u16string, std::string>(
+        conversion_cases, [](const std::u16string& utf16) { return utf16_to_utf8(utf16); });
 }
 
 } // namespace

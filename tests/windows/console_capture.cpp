@@ -15,19 +15,11 @@
 #include <fstream>
 #include <string>
 
-namespace {
+#include "wide_text.hpp"
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                        nullptr, nullptr);
-    return text;
-}
+using pwmill::windows_helpers::to_utf8;
+
+namespace {
 
 int fail(const char* what) {
     std::fprintf(stderr, "console_capture: %s failed (error %lu)\n", what, GetLastError());
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
         }
         cells.resize(read);
         cells.erase(cells.find_last_not_of(L' ') + 1);
-        out << narrow(cells) << '\n';
+        out << to_utf8(cells) << '\n';
     }
     return out ? static_cast<int>(status) : fail("writing the output file");
 }
