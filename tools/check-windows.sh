@@ -7,7 +7,7 @@
 # streams the process was started without; raw command lines; the password blanked in the
 # process listing; option errors on a real console (code page 437) shown as the right characters.
 # windows/386 (32-bit wine under qemu-i386, each process start takes a minute): the table's focus
-# cases, and one per exit status again with its stream closed.
+# cases, one per exit status again with its stream closed, and the password blanked in the listing.
 #
 # Ends with "N passed, M failed" and exits non-zero on any failure. As root, installs what is
 # missing (tools/setup-targets.sh for wine32 and qemu-user). A part that cannot run here is
@@ -287,9 +287,14 @@ fi
 exe=$build_386/pwmill.exe
 echo "== running $exe under 32-bit wine (about a minute per process)"
 run_table "$exe" windows/386 focus closed-per-status
-# Not checked here: the password blanked in the listing. Under 32-bit wine in a 64-bit prefix the
-# child's process parameters are not where a launcher of either width finds them on Windows, so
-# it would read nothing (see docs/windows.md).
+# The password blanked in the listing, read by the 64-bit launcher from the child's own 32-bit
+# process parameters. Wine reads the memory of the emulator's process, so the child's addresses
+# are placed at a known offset there, which the launcher adds.
+for i in 3 9; do
+    QEMU_GUEST_BASE=0x10000 run_raw "$launch_raw" "$exe" "${listing_cases[i]}" listing
+    expect_hash "hash while listed [${listing_cases[i]}]" "${listing_cases[i + 1]}" 13
+    expect_listing "listing of [${listing_cases[i]}]" "${listing_cases[i]}" "${listing_cases[i + 2]}"
+done
 echo "-- windows/386 done after $((SECONDS - started)) s"
 
 finish
