@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "wide_text.hpp"
 
@@ -140,11 +141,9 @@ bool is_32_bit_child(HANDLE process) {
     return sizeof(void*) == 8 && IsWow64Process(process, &wow64) && wow64;
 }
 
-// The child's command line as another process sees it, or nothing while it cannot be read.
+// The command line of a child of the launcher's own width as another process sees it, or nothing
+// while it cannot be read.
 std::optional<std::wstring> listed_command_line(HANDLE process) {
-    if (is_32_bit_child(process)) {
-        return Child32(process).command_line();
-    }
     const std::optional<char*> field = command_line_field_of(process);
     UNICODE_STRING line{};
     if (!field || !read_from(process, *field, line) || line.Buffer == nullptr) {
@@ -157,7 +156,7 @@ std::optional<std::wstring> listed_command_line(HANDLE process) {
 bool empty_command_line(HANDLE process) {
     const std::optional<char*> field = command_line_field_of(process);
     UNICODE_STRING line{};
-    if (is_32_bit_child(process) || !field || !read_from(process, *field, line)) {
+    if (!field || !read_from(process, *field, line)) {
         return false;
     }
     const USHORT no_length = 0;
@@ -204,7 +203,14 @@ int main(int argc, char** argv) {
                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {
         return fail("CreateProcessW");
     }
-    if (empty && !empty_command_line(child.hProcess)) {
+    // The child's width, and with it where its command line lies, is settled once it exists.
+    const std::optional<Child32> child32 =
+        is_32_bit_child(child.hProcess) ? std::optional<Child32>(std::in_place, child.hProcess)
+                                        : std::nullopt;
+    const auto listed = [&] {
+        return child32 ? child32->command_line() : listed_command_line(child.hProcess);
+    };
+    if (empty && (child32 || !empty_command_line(child.hProcess))) {
         TerminateProcess(child.hProcess, 125);
         return fail("emptying the command line");
     }
@@ -212,13 +218,13 @@ int main(int argc, char** argv) {
     std::wstring first;
     std::wstring last;
     if (watch) {
-        first = listed_command_line(child.hProcess).value_or(L"<unreadable>");
+        first = listed().value_or(L"<unreadable>");
         last = first;
     }
     ResumeThread(child.hThread);
     if (watch) {
         while (WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
-            if (std::optional<std::wstring> seen = listed_command_line(child.hProcess)) {
+            if (std::optional<std::wstring> seen = listed()) {
                 last = *seen;
             }
         }
