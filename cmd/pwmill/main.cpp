@@ -3,9 +3,12 @@
 // A run declares its options, parses the command line, answers a help request, an option error
 // or a version request, and otherwise hashes the first remaining argument. Every outcome ends
 // here, in main, right after its output is written.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +19,9 @@
 #include "pwmill/options/option_set.hpp"
 #include "pwmill/platform/build_info.hpp"
 #include "pwmill/platform/command_line.hpp"
+#include "pwmill/platform/process_guard.hpp"
 #include "pwmill/platform/random_source.hpp"
+#include "pwmill/platform/secret_region.hpp"
 #include "pwmill/platform/streams.hpp"
 #include "pwmill/secure_clear/secure_clear.hpp"
 #include "tool_options.hpp"
@@ -26,6 +31,9 @@ namespace {
 using namespace pwmill;
 
 enum ExitStatus : int { success = 0, hashing_failed = 1, option_error = 2 };
+
+// Written as it stands, with nothing to allocate: it is the one line memory may not allow.
+constexpr std::string_view out_of_memory_line = "Error generating hash: out of memory\n";
 
 std::string line(std::initializer_list<std::string_view> parts) {
     std::string text;
@@ -40,6 +48,16 @@ void print_help(const options::OptionSet& options) {
     platform::write_standard_error(help_text(options));
 }
 
+// A result that cannot be written is a failure: a script would otherwise take an empty file for
+// a hash.
+int print_result(std::string_view text) {
+    if (const std::optional<std::string> reason = platform::write_standard_output(line({text}))) {
+        platform::write_standard_error(line({"Error writing output: ", *reason}));
+        return hashing_failed;
+    }
+    return success;
+}
+
 std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
     return platform::read_with_block_warning(
         platform::system_random_reader(), destination, platform::system_random_name(),
@@ -47,17 +65,38 @@ std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
         [](std::string_view warning) { platform::write_standard_error(line({warning})); });
 }
 
-int hash_password(std::string_view password, std::int32_t cost) {
-    const auto bytes = std::as_bytes(std::span(password));
-    const std::span<const unsigned char> password_bytes(
-        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    const bcrypt::HashResult result = bcrypt::generate(password_bytes, cost, draw_salt);
-    if (!result.ok()) {
-        platform::write_standard_error(line({"Error generating hash: ", result.error}));
+// What the hashing needs from the command line, and what it gives back.
+struct Hashing {
+    std::string& password; // the argument's copy, cleared as soon as the region holds the password
+    std::int32_t cost;
+    bcrypt::HashResult result;
+    bool out_of_memory = false;
+
+    // Runs inside the secret region: the bytes bcrypt reads move into its workspace and every
+    // other copy is cleared before the key schedule starts.
+    void operator()(std::span<unsigned char> workspace) noexcept {
+        const std::size_t used = std::min(password.size(), bcrypt::password_bytes_used);
+        std::memcpy(workspace.data(), password.data(), used);
+        secure_clear(password.data(), password.size());
+        try {
+            result = bcrypt::generate(workspace.first(used), cost, draw_salt);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+        }
+    }
+};
+
+int hash_password(std::string& password, std::int32_t cost) {
+    Hashing hashing{password, cost, {}};
+    if (!platform::run_in_secret_region(bcrypt::password_bytes_used, hashing) ||
+        hashing.out_of_memory) {
+        throw std::bad_alloc();
+    }
+    if (!hashing.result.ok()) {
+        platform::write_standard_error(line({"Error generating hash: ", hashing.result.error}));
         return hashing_failed;
     }
-    platform::write_standard_output(line({result.text()}));
-    return success;
+    return print_result(hashing.result.text());
 }
 
 // Everything a run does; the objects that hold copies of the arguments die with its frame, and
@@ -88,13 +127,16 @@ int hash_password(std::string_view password, std::int32_t cost) {
     }
 
     if (values.print_version) {
-        platform::write_standard_output(
-            line({"pwmill ", platform::platform_text(), " version ", platform::version_text()}));
-        return success;
+        std::string version("pwmill ");
+        version.append(platform::platform_text())
+            .append(" version ")
+            .append(platform::version_text());
+        return print_result(version);
     }
 
+    std::string no_password;
     if (outcome.remaining.empty()) {
-        return hash_password({}, values.cost);
+        return hash_password(no_password, values.cost);
     }
     // Later arguments are ignored; the password leaves the process listing before hashing starts.
     const std::size_t password_index =
@@ -103,13 +145,34 @@ int hash_password(std::string_view password, std::int32_t cost) {
     return hash_password(arguments[password_index], values.cost);
 }
 
+// Out of memory, the password's place among the arguments may not be known yet: every argument
+// leaves the listing. The blanking may itself need memory where it finds arguments by splitting.
+void conceal_all_arguments(int argc, char** argv) noexcept {
+    for (int index = 1; index < argc; ++index) {
+        try {
+            platform::conceal_argument(argc, argv, static_cast<std::size_t>(index));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::guard_process();
     platform::prepare_standard_streams();
-    const int status = run(argc, argv);
+    int status;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Unwinding has cleared and freed what run held, as any other ending does.
+        conceal_all_arguments(argc, argv);
+        platform::write_standard_error(out_of_memory_line);
+        status = hashing_failed;
+    }
     // The frames run used and the registers its string routines used may still hold pieces of
-    // the password or the bcrypt key: spill slots and leftovers no named object reaches.
+    // the password: spill slots and leftovers no named object reaches.
     secure_clear_stack();
     secure_clear_registers();
     return status;

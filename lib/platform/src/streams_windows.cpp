@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "pwmill/platform/console_text.hpp"
 #include "pwmill/platform/streams.hpp"
+#include "pwmill/platform/utf16.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -21,42 +25,69 @@ HANDLE standard_handle(DWORD which) {
     return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-void write_bytes(HANDLE handle, std::string_view text) {
+// Each writer returns 0 when every byte went out, else the system's error code.
+DWORD failure_code() {
+    const DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_WRITE_FAULT; // a write that took nothing
+}
+
+DWORD write_bytes(HANDLE handle, std::string_view text) {
     while (!text.empty()) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
         DWORD written = 0;
+        SetLastError(ERROR_SUCCESS);
         if (!WriteFile(handle, text.data(), piece, &written, nullptr) || written == 0) {
-            return; // a closed pipe or a full device: the outcome stands regardless
+            return failure_code();
         }
         text.remove_prefix(written);
     }
+    return ERROR_SUCCESS;
 }
 
-void write_characters(HANDLE console, std::string_view text) {
+DWORD write_characters(HANDLE console, std::string_view text) {
     const std::u16string wide = utf8_to_utf16(text);
     std::u16string_view rest = wide;
     while (!rest.empty()) {
         // Older consoles refuse long writes; a pair split over two calls would show as two marks.
         const DWORD piece = static_cast<DWORD>(console_piece(rest, 8192));
         DWORD written = 0;
+        SetLastError(ERROR_SUCCESS);
         if (!WriteConsoleW(console, rest.data(), piece, &written, nullptr) || written == 0) {
-            return;
+            return failure_code();
         }
         rest.remove_prefix(written);
     }
+    return ERROR_SUCCESS;
 }
 
-void write_all(DWORD which, std::string_view text) {
+DWORD write_all(DWORD which, std::string_view text) {
     const HANDLE handle = standard_handle(which);
     if (handle == nullptr) {
-        return;
+        return ERROR_INVALID_HANDLE; // started without the stream
     }
     DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        write_characters(handle, text);
-    } else {
-        write_bytes(handle, text);
+    return GetConsoleMode(handle, &mode) ? write_characters(handle, text)
+                                         : write_bytes(handle, text);
+}
+
+// The system's own message for the error, in UTF-8, without its closing line end.
+std::string system_message(DWORD code) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::u16string text;
+    for (DWORD index = 0; index < length; ++index) {
+        text.push_back(static_cast<char16_t>(message[index]));
     }
+    LocalFree(message);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "error " + std::to_string(code);
+    }
+    return utf16_to_utf8(text);
 }
 
 } // namespace
@@ -73,8 +104,11 @@ void prepare_standard_streams() {
     }
 }
 
-void write_standard_output(std::string_view text) {
-    write_all(STD_OUTPUT_HANDLE, text);
+std::optional<std::string> write_standard_output(std::string_view text) {
+    if (const DWORD code = write_all(STD_OUTPUT_HANDLE, text); code != ERROR_SUCCESS) {
+        return system_message(code);
+    }
+    return std::nullopt;
 }
 
 void write_standard_error(std::string_view text) {

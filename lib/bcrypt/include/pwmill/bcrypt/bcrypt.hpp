@@ -18,6 +18,8 @@ inline constexpr int maximum_cost = 31;
 inline constexpr int fallback_cost = 10;
 
 inline constexpr std::size_t salt_size = 16;
+// bcrypt reads no further into a password: longer ones that agree this far hash alike.
+inline constexpr std::size_t password_bytes_used = 72;
 inline constexpr std::size_t hash_line_size = 60;
 
 using Salt = std::array<unsigned char, salt_size>;
