@@ -46,11 +46,26 @@ std::string output_problem(const Case& c, const std::string& output, const Setti
     }
 }
 
+bool writes_output(const Case& c) {
+    return c.kind == Kind::hash || c.kind == Kind::version;
+}
+
 } // namespace
 
 std::vector<std::string> problems(const Case& c, const Observed& observed, const Setting& setting,
                                   Closed closed) {
     std::vector<std::string> found;
+    if (closed == Closed::output && writes_output(c)) {
+        // The result could not be written: a failure, with the system's reason in one line.
+        if (observed.status != 1) {
+            found.push_back("status " + std::to_string(observed.status) + ", not 1");
+        }
+        if (!std::regex_match(observed.error, std::regex("Error writing output: [^\n]+\n"))) {
+            found.push_back("standard error [" + printable(observed.error) +
+                            "], not the write failure line");
+        }
+        return found;
+    }
     const Expected expected = expected_of(c, setting);
     if (observed.status != expected.status) {
         found.push_back("status " + std::to_string(observed.status) + ", not " +

@@ -21,7 +21,8 @@ struct Setting {
     std::string revision;     // the seven characters the version line starts its stamp with
 };
 
-// Which stream, if any, was a pipe without a reader in the run: what went there is not judged.
+// Which stream, if any, was a pipe without a reader in the run: what went there is not judged. A
+// hash or version line that cannot be written makes the run fail with the write failure line.
 enum class Closed { none, output, error };
 
 // What differs from the case's expectation; empty when the run is right.

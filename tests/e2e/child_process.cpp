@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,12 @@ ChildResult run_child_with_observer(const std::string& program,
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL); // the tool must protect itself
         std::signal(SIGXFSZ, SIG_DFL);
+        if (options.stack_limit_kib != 0) {
+            ::personality(ADDR_NO_RANDOMIZE);
+            const rlim_t bytes = rlim_t{options.stack_limit_kib} * 1024;
+            const struct rlimit limit = {bytes, bytes};
+            ::setrlimit(RLIMIT_STACK, &limit);
+        }
         if (options.close_input) {
             ::close(STDIN_FILENO);
         }

@@ -17,6 +17,9 @@ struct ChildOptions {
     // Replaces the whole environment when set.
     std::vector<std::string> environment;
     bool replace_environment = false;
+    // The stack limit (ulimit -s) in KiB when not 0, and the stack placed where it would be without
+    // address randomisation, so that a limit means the same room on every run.
+    unsigned stack_limit_kib = 0;
 };
 
 struct ChildResult {

@@ -1,6 +1,8 @@
 // The built tool, run as a child process: exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
@@ -73,35 +75,52 @@ TEST_P(TableTest, GivesTheExpectedOutcome) {
 INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()),
                          [](const auto& info) { return "line" + std::to_string(info.param.line); });
 
-// Writing into a closed descriptor, a full device, a pipe without readers or a file past the
-// file-size limit changes nothing.
-TEST(WriteFailureTest, StatusStaysThatOfTheOutcome) {
+// A hash or version line that standard output cannot take whole is a failure, with the system's
+// reason; standard error has nowhere left to report its own failures, so they change nothing.
+TEST(WriteFailureTest, OnlyAFailedResultChangesTheStatus) {
     struct Outcome {
         std::vector<std::string> arguments;
         int status;
+        bool writes_output;
     };
-    const Outcome outcomes[] = {
-        {{"-cost=4", "pw"}, 0}, {{"-version"}, 0}, {{"-h"}, 0}, {{"-cost=32"}, 1}, {{"-nope"}, 2}};
-    for (Stream broken :
-         {Stream::closed, Stream::dev_full, Stream::closed_pipe, Stream::over_size_limit}) {
+    const Outcome outcomes[] = {{{"-cost=4", "pw"}, 0, true},
+                                {{"-version"}, 0, true},
+                                {{"-h"}, 0, false},
+                                {{"-cost=32"}, 1, false},
+                                {{"-nope"}, 2, false}};
+    struct Broken {
+        Stream stream;
+        int reason; // what a write to it fails with
+    };
+    for (const Broken broken :
+         {Broken{Stream::closed, EBADF}, Broken{Stream::dev_full, ENOSPC},
+          Broken{Stream::closed_pipe, EPIPE}, Broken{Stream::over_size_limit, EFBIG}}) {
         for (const Outcome& outcome : outcomes) {
             for (bool break_output : {true, false}) {
                 ChildOptions options;
-                (break_output ? options.output : options.error) = broken;
+                (break_output ? options.output : options.error) = broken.stream;
                 ChildResult result = run(outcome.arguments, options);
                 const std::string where = describe(outcome.arguments) + " stream " +
-                                          std::to_string(static_cast<int>(broken)) +
+                                          std::to_string(static_cast<int>(broken.stream)) +
                                           (break_output ? " on stdout" : " on stderr");
                 EXPECT_EQ(result.signal, 0) << where;
-                EXPECT_EQ(result.status, outcome.status) << where;
-                // The stream that still works carries what it carries in a clean run.
                 const ChildResult clean = run(outcome.arguments);
-                if (break_output) {
+                if (break_output && outcome.writes_output) {
+                    EXPECT_EQ(result.status, 1) << where;
+                    EXPECT_EQ(result.error, "Error writing output: " +
+                                                std::string(std::strerror(broken.reason)) + "\n")
+                        << where;
+                } else if (break_output) {
+                    EXPECT_EQ(result.status, outcome.status) << where;
                     EXPECT_EQ(result.error, clean.error) << where;
-                } else if (outcome.status == 0 && outcome.arguments[0] == "-cost=4") {
-                    expect_hash_of(result.output, "pw", 4);
                 } else {
-                    EXPECT_EQ(result.output, clean.output) << where;
+                    // The stream that still works carries what it carries in a clean run.
+                    EXPECT_EQ(result.status, outcome.status) << where;
+                    if (outcome.arguments[0] == "-cost=4") {
+                        expect_hash_of(result.output, "pw", 4);
+                    } else {
+                        EXPECT_EQ(result.output, clean.output) << where;
+                    }
                 }
             }
         }

@@ -139,6 +139,45 @@ INSTANTIATE_TEST_SUITE_P(
                outcomes[std::get<1>(info.param)].name;
     });
 
+// Under the smallest stack limit at which the program starts at all, and a few above it, every
+// outcome with a 16,000-byte password ends as usual: the clearing at exit touches only stack that
+// exists. The stack is not randomised there, so a limit leaves the same room on every run.
+TEST(SmallStack, EveryOutcomeEndsAsUsual) {
+    const std::string password(16'000, 'p');
+    const Outcome option_error = {"OptionError", {"-cost", password}, 2, nullptr};
+    const Outcome small_stack_outcomes[] = {
+        {"Hash", {"-cost", "4", "--", password}, 0, &password},
+        option_error,
+        {"Version", {"-version", password}, 0, nullptr},
+    };
+    ChildOptions options;
+    options.replace_environment = true;
+    options.environment = {"LC_ALL=C"};
+
+    // Where the program gets as far as printing anything, it has started.
+    unsigned smallest = 0;
+    for (unsigned kib = 8; kib <= 512 && smallest == 0; ++kib) {
+        options.stack_limit_kib = kib;
+        if (!run(option_error, options).error.empty()) {
+            smallest = kib;
+        }
+    }
+    ASSERT_NE(smallest, 0u) << "the program never started";
+    for (unsigned above : {0u, 1u, 2u, 4u, 8u, 16u, 64u}) {
+        options.stack_limit_kib = smallest + above;
+        for (const Outcome& outcome : small_stack_outcomes) {
+            const ChildResult result = run(outcome, options);
+            const std::string where =
+                std::string(outcome.name) + " at " + std::to_string(smallest + above) + " KiB";
+            EXPECT_EQ(result.signal, 0) << where;
+            EXPECT_EQ(result.status, outcome.status) << where;
+            if (outcome.hashed_password != nullptr) {
+                expect_hash_of(result.output, *outcome.hashed_password, 4);
+            }
+        }
+    }
+}
+
 // What the watcher saw of a running child's /proc/PID/cmdline.
 struct Watch {
     std::string program_prefix; // the first argument and its zero byte: the child has started

@@ -20,8 +20,9 @@ template <typename T> void secure_clear_object(T& object) {
 // processor or operating system has none to clear, it does nothing.
 void secure_clear_registers();
 
-// Zeroes the stack below the caller's frame, down to secure_clear_stack_size bytes: the frames
-// of the calls it made, which may hold spilled copies of what they worked on.
+// Zeroes the stack below the caller's frame, down to secure_clear_stack_size bytes and never past
+// the stack that exists: the frames of the calls it made, which may hold spilled copies of what
+// they worked on.
 void secure_clear_stack();
 
 inline constexpr std::size_t secure_clear_stack_size = std::size_t{16} * 1024;

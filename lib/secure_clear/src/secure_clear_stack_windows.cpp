@@ -1,3 +1,5 @@
+// A Windows thread's stack is reserved whole when it starts (a megabyte unless the program asks
+// for more) and committed as it is touched, so the fixed depth is always there to clear.
 #include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill {
