@@ -61,7 +61,11 @@ struct Task {
 DWORD WINAPI run_task(void* argument) {
     const Task& task = *static_cast<const Task*>(argument);
     // The committed part of this thread's stack, as its thread information block records it.
+#pragma GCC diagnostic push
+    // GCC 12 misreads the segment-relative load inside NtCurrentTeb as an out-of-bounds read.
+#pragma GCC diagnostic ignored "-Warray-bounds"
     const NT_TIB* thread_block = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+#pragma GCC diagnostic pop
     auto* low = static_cast<unsigned char*>(thread_block->StackLimit);
     auto* high = static_cast<unsigned char*>(thread_block->StackBase);
     {
