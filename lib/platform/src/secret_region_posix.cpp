@@ -1,6 +1,6 @@
 // One private mapping: a guard page, the work's stack, the workspace, a guard page. The work runs
 // on a thread whose stack is that part of the mapping; the caller waits for it, so nothing runs
-// beside it. Where no thread can be had, the work runs on the caller's own stack, which main
+// beside it. The thread clears the frames it used; the caller clears the workspace. Where no thread can be had, the work runs on the caller's own stack, which main
 // clears at exit.
 #include <pthread.h>
 #include <sys/mman.h>
@@ -33,6 +33,9 @@ struct Task {
 void* run_task(void* argument) {
     const Task& task = *static_cast<const Task*>(argument);
     task.work(task.workspace, task.context);
+    // The work's frames lie below this one, well within the stack: cleared by the thread itself,
+    // since a thread's stack is no longer to be touched once it has ended.
+    secure_clear_stack();
     return nullptr;
 }
 
@@ -89,7 +92,7 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
         work(task.workspace, context);
     }
 
-    secure_clear(region.data(), region.size());
+    secure_clear(task.workspace.data(), task.workspace.size());
     if (locked) {
         ::munlock(region.data(), region.size());
     }
