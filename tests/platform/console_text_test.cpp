@@ -1,4 +1,5 @@
 #include "pwmill/platform/console_text.hpp"
+#include "pwmill/platform/utf16.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "pwmill/platform/utf16.hpp"
 
+#include "pwmill/text/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +53,25 @@ std::string utf16_to_utf8(std::u16string_view text) {
             append_utf8(out, replacement_character);
         } else {
             append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const pwmill::text::Utf8Sequence decoded = pwmill::text::decode_utf8(text);
+        const char32_t code_point =
+            decoded.length != 0 ? decoded.code_point : replacement_character;
+        text.remove_prefix(decoded.length != 0 ? decoded.length : 1);
+        if (code_point >= 0x10000) {
+            const char32_t offset = code_point - 0x10000;
+            out.push_back(static_cast<char16_t>(0xd800 + (offset >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + (offset & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(code_point));
         }
     }
     return out;
