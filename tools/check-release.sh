@@ -283,15 +283,8 @@ manual_page() {
   warnings=$(groff -man -ww -z "$page" 2>&1) && [ -z "$warnings" ] || problem "groff: $warnings"
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) &&
     [ -z "$warnings" ] || problem "man: $warnings"
+  # That the comparison notices a drifted page is shown by ctest, with the build's program.
   python3 tools/man/check-options.py "$page" "$program" || problem "the page's options disagree with $program -h"
-  # The comparison must notice a page that drifted from the program, in either direction.
-  sed -E 's/\(default [^)]*\)/(default drifted)/' "$page" >"$work/drifted-default.1"
-  sed '/^\.TP$/{n;s/\\-/\\-renamed/}' "$page" >"$work/renamed-options.1"
-  local drifted
-  for drifted in "$work/drifted-default.1" "$work/renamed-options.1"; do
-    ! python3 tools/man/check-options.py "$drifted" "$program" >/dev/null ||
-      problem "the option comparison accepts $(basename "$drifted")"
-  done
 }
 
 # The source install, from the release's own configured build of the packaged program.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,11 +134,13 @@ TEST(HelpTest, ListsOptionsInByteOrderWithNonZeroDefaults) {
                                          "    \tcolumns (default -3)\n");
 }
 
-TEST(HelpTest, ToolHelpTextNamesThePasswordAfterTheOptions) {
+// The tool's help is the text every target's end-to-end table expects, kept in one file.
+TEST(HelpTest, ToolHelpTextIsTheExpectedOne) {
     ToolTable table;
-    EXPECT_EQ(pwmill::help_text(table.set), "  -cost int\n    \tbcrypt cost (default 12)\n"
-                                            "  -version\n    \tprint version and exit\n"
-                                            "  <password>\n");
+    std::ifstream file(PWMILL_SOURCE_DIR "/tests/expected/help.txt", std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(pwmill::help_text(table.set), expected);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the OPTIONS section of the manual page with the program's own option list.
 
-Usage: check-options.py PAGE PROGRAM
+Usage: check-options.py [--drift default|renamed] PAGE PROGRAM
 
 Every option "PROGRAM -h" lists must have an entry in the page whose tag is the line the help
 shows ("-cost int"), whose text repeats the help text and states the same "(default ...)", or
@@ -9,6 +9,9 @@ none when the help shows none. Every name the page lists must be an option the h
 help name that makes the program print that list and exit 0. The list itself must be, byte for
 byte, the one the tests expect (tests/expected/help.txt). Prints each disagreement and exits 1 if
 there is any.
+
+--drift reads the page with every stated default changed, or with every option renamed: the
+comparison must then fail, which shows that it notices a page that drifted either way.
 """
 import pathlib
 import re
@@ -48,13 +51,20 @@ def shown_text(line):
     return line
 
 
-def page_entries(page_path):
+DRIFTS = {
+    "default": lambda page: re.sub(r"\(default [^)]*\)", "(default drifted)", page),
+    # The line after each tag macro is the tag: its first option name gets another name.
+    "renamed": lambda page: re.sub(r"(^\.TP\n[^\n]*?)\\-", r"\1\\-renamed", page, flags=re.M),
+}
+
+
+def page_entries(page_text):
     """(names, kind, text) for each tagged paragraph in OPTIONS whose tag starts with a hyphen."""
     entries = []
     in_options = False
     tag_next = False
     current = None
-    for line in open(page_path, encoding="utf-8").read().splitlines():
+    for line in page_text.splitlines():
         if line.startswith(".\\\""):
             continue
         macro = line[1:].split(" ", 1)[0] if line.startswith(".") else None
@@ -108,13 +118,20 @@ def help_options(help_text):
 
 
 def main():
-    page_path, program = sys.argv[1], sys.argv[2]
+    arguments = sys.argv[1:]
+    drift = None
+    if arguments[:1] == ["--drift"]:
+        drift, arguments = DRIFTS[arguments[1]], arguments[2:]
+    page_path, program = arguments
+    page_text = open(page_path, encoding="utf-8").read()
+    if drift is not None:
+        page_text = drift(page_text)
     help_run = run(program, "-h")
     if help_run.returncode != 0 or not help_run.stderr:
         print(f"{program} -h: status {help_run.returncode}, no option list")
         return 1
     tool = help_options(help_run.stderr)
-    entries = page_entries(page_path)
+    entries = page_entries(page_text)
     problems = []
     if help_run.stderr != EXPECTED_HELP.read_text(encoding="utf-8"):
         problems.append(f"{program} -h prints other text than {EXPECTED_HELP}")
