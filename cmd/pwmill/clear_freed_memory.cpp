@@ -8,8 +8,9 @@
 //
 // Each block carries a header just before the caller's bytes, saying where the malloc block
 // starts and how long it is, so that clearing and freeing need nothing from the platform (mingw
-// has neither aligned_alloc nor malloc_usable_size). A stricter alignment is found inside a
-// larger malloc block; the header then also says where that block starts.
+// has neither aligned_alloc nor malloc_usable_size). A stricter alignment than malloc's is found
+// inside a larger block, which is why the header records the block's start.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,47 +28,45 @@ struct Header {
 
 // Assumes of malloc only what every malloc gives: blocks aligned for a pointer.
 constexpr std::size_t malloc_alignment = alignof(Header);
+constexpr auto default_alignment = std::align_val_t{__STDCPP_DEFAULT_NEW_ALIGNMENT__};
 
-// The block for `size` bytes at `alignment` (a power of two, as the language requires), or null.
-void* allocate(std::size_t size, std::size_t alignment) {
-    if (alignment < __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-    }
-    // Room for the header, and for moving from malloc's alignment up to the one asked for. This
-    // sum cannot overflow (alignment is at most half the address space); the next one could.
+// The malloc block for `size` bytes at `alignment` (a power of two, as the language requires):
+// room for the header, and for moving from malloc's alignment up to the one asked for. Zero when
+// the length cannot be represented: the slack cannot overflow (alignment is at most half the
+// address space), the sum can.
+std::size_t block_length(std::size_t size, std::size_t alignment) {
     const std::size_t slack = sizeof(Header) + (alignment - malloc_alignment);
-    if (size > std::numeric_limits<std::size_t>::max() - slack) {
-        return nullptr;
-    }
-    const std::size_t length = slack + size;
-    void* block = std::malloc(length);
-    if (block == nullptr) {
-        return nullptr;
-    }
-    const std::uintptr_t after_header = reinterpret_cast<std::uintptr_t>(block) + sizeof(Header);
-    auto* memory = reinterpret_cast<unsigned char*>((after_header + alignment - 1) & ~(alignment - 1));
-    new (memory - sizeof(Header)) Header{block, length};
-    return memory;
+    return size > std::numeric_limits<std::size_t>::max() - slack ? 0 : slack + size;
 }
 
-// The throwing forms: when malloc fails, the new-handler may free memory and have us try again.
-// A size that cannot be represented fails at once; no handler could make room for it.
-void* allocate_or_throw(std::size_t size, std::size_t alignment) {
-    for (;;) {
-        if (void* memory = allocate(size, alignment)) {
-            return memory;
-        }
-        const std::size_t largest = std::numeric_limits<std::size_t>::max() / 2;
+// The throwing forms. When malloc fails, the new-handler may free memory and have us try again;
+// a length that cannot be represented fails at once, as no handler could make room for it.
+void* allocate_or_throw(std::size_t size, std::align_val_t requested) {
+    const std::size_t alignment = std::max(static_cast<std::size_t>(requested),
+                                           std::size_t{__STDCPP_DEFAULT_NEW_ALIGNMENT__});
+    const std::size_t length = block_length(size, alignment);
+    if (length == 0) {
+        throw std::bad_alloc();
+    }
+    void* block = nullptr;
+    while ((block = std::malloc(length)) == nullptr) {
         const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr || size > largest) {
+        if (handler == nullptr) {
             throw std::bad_alloc();
         }
         handler();
     }
+    // The first aligned address after the header, reached from the block itself rather than
+    // cast back from an integer, so that the pointer keeps the block's provenance.
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t aligned = (address + sizeof(Header) + alignment - 1) & ~(alignment - 1);
+    unsigned char* memory = static_cast<unsigned char*>(block) + (aligned - address);
+    new (memory - sizeof(Header)) Header{block, length};
+    return memory;
 }
 
 // The nothrow forms behave as the throwing ones, handler included, with null for the exception.
-void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
+void* allocate_or_null(std::size_t size, std::align_val_t alignment) noexcept {
     try {
         return allocate_or_throw(size, alignment);
     } catch (const std::bad_alloc&) {
@@ -81,37 +80,72 @@ void release(void* memory) noexcept {
     if (memory == nullptr) {
         return;
     }
-    const Header header = *reinterpret_cast<Header*>(static_cast<unsigned char*>(memory) - sizeof(Header));
+    const Header header = *std::launder(
+        reinterpret_cast<Header*>(static_cast<unsigned char*>(memory) - sizeof(Header)));
     pwmill::secure_clear(header.block, header.length);
     std::free(header.block);
 }
 
-std::size_t to_size(std::align_val_t alignment) {
-    return static_cast<std::size_t>(alignment);
-}
-
 } // namespace
 
-// clang-format off
-void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
-void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_or_throw(size, to_size(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_or_throw(size, to_size(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate_or_null(size, to_size(a)); }
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate_or_null(size, to_size(a)); }
+void* operator new(std::size_t size) {
+    return allocate_or_throw(size, default_alignment);
+}
+void* operator new[](std::size_t size) {
+    return allocate_or_throw(size, default_alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return allocate_or_throw(size, alignment);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size, default_alignment);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size, default_alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size, alignment);
+}
 
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { release(memory); }
-// clang-format on
+void operator delete(void* memory) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory) noexcept {
+    release(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    release(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+    release(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+    release(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    release(memory);
+}
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(memory);
+}
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(memory);
+}
