@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <memory>
 
+namespace pwmill::test_support {
+
+std::string libxcrypt_crypt(const std::string& password, const std::string& setting) {
+    const auto data = std::make_unique<crypt_data>(); // zeroed, as crypt_rn wants it
+    const char* line = crypt_rn(password.c_str(), setting.c_str(), data.get(), sizeof *data);
+    return line == nullptr ? std::string() : std::string(line);
+}
+
+} // namespace pwmill::test_support
+
 namespace pwmill::e2e {
 
 std::string hash_mismatch(const std::string& line, const std::string& password, int cost) {
@@ -27,10 +37,8 @@ std::string hash_mismatch(const std::string& line, const std::string& password, 
         return "padding bits set";
     }
     const std::string setting = "$2b$" + line.substr(4, 56);
-    auto data = std::make_unique<crypt_data>();
-    const char* recomputed =
-        crypt_rn(password.substr(0, 72).c_str(), setting.c_str(), data.get(), sizeof *data);
-    if (recomputed == nullptr) {
+    const std::string recomputed = test_support::libxcrypt_crypt(password.substr(0, 72), setting);
+    if (recomputed.empty()) {
         return "libxcrypt refuses the setting";
     }
     if (setting != recomputed) {

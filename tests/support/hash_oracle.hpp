@@ -1,8 +1,17 @@
-// A printed hash line checked with libxcrypt as the oracle. No test framework, so the Windows
-// checks' native helpers share it with the test suite.
+// libxcrypt, the one oracle of every bcrypt check of the tests: the unit and differential tests,
+// the end-to-end table of every target, and the scripts, through pwmill_verify_hash. No test
+// framework, so native helper programs share it with the test suite.
 #pragma once
 
 #include <string>
+
+namespace pwmill::test_support {
+
+// libxcrypt's crypt line for the password and the setting, or an empty text when it refuses the
+// setting. crypt stops at a zero byte, as a password from a command line does.
+std::string libxcrypt_crypt(const std::string& password, const std::string& setting);
+
+} // namespace pwmill::test_support
 
 namespace pwmill::e2e {
 

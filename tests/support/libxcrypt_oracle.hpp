@@ -3,13 +3,11 @@
 // and the whole password: "$2b$" stops at 72 bytes itself, and crypt at a zero byte.
 #pragma once
 
-#include <crypt.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "bcrypt_text.hpp"
+#include "hash_oracle.hpp"
 #include "pwmill/bcrypt/bcrypt.hpp"
 
 namespace pwmill::test_support {
@@ -19,9 +17,7 @@ inline std::string libxcrypt_hash(const std::string& password, int cost, const b
     char cost_field[8];
     std::snprintf(cost_field, sizeof cost_field, "$2b$%02d$", cost);
     const std::string setting = cost_field + bcrypt::testing::salt_text(salt);
-    const auto data = std::make_unique<crypt_data>(); // zeroed, as crypt_rn wants it
-    const char* line = crypt_rn(password.c_str(), setting.c_str(), data.get(), sizeof *data);
-    return line == nullptr ? std::string() : std::string(line);
+    return libxcrypt_crypt(password, setting);
 }
 
 } // namespace pwmill::test_support
