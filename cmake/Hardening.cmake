@@ -1,8 +1,9 @@
 # The hardening set Debian builds its packages with, for every Linux build of the tool and its
 # tests: position-independent executables, stack protector and stack-clash probes, fortified
 # C library calls, control-flow protection where the processor has it, and relocations made
-# read-only before the program starts (which also binds every symbol at start-up, so no lazy
-# resolver runs later and saves the registers onto the stack).
+# read-only before the program starts (which binds the program's own calls at start-up; the
+# shared libraries' calls among themselves still bind lazily: docs/hardening.md says why that is
+# harmless).
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 

@@ -1,0 +1,35 @@
+// What the preloaded allocation failer (fail_allocation.cpp) is told through the environment, and
+// the record it keeps of a run in the file PWMILL_ALLOCATION_REPORT names.
+#pragma once
+
+#include <cstdint>
+
+namespace pwmill::e2e {
+
+// Call number N (counting from 1) of the allocation functions returns null; the calls after it
+// succeed again.
+inline constexpr const char* fail_one_variable = "PWMILL_FAIL_ALLOCATION";
+// Call number N and every call after it return null.
+inline constexpr const char* fail_from_variable = "PWMILL_FAIL_ALLOCATIONS_FROM";
+// The file that receives an AllocationReport. It is mapped shared and kept up to date call by
+// call, so it is complete however the program ends: exit, _exit or a signal.
+inline constexpr const char* report_variable = "PWMILL_ALLOCATION_REPORT";
+
+// Aligned for 64-bit atomic operations on 32-bit systems too.
+struct alignas(8) AllocationReport {
+    // The calls of malloc, calloc, realloc, reallocarray, aligned_alloc, posix_memalign,
+    // memalign, valloc and pvalloc, numbered from the first one the environment could be read
+    // for.
+    std::uint64_t calls;
+    // The calls made to fail.
+    std::uint64_t failed;
+    // Calls made before the environment could be read (before the C library set it up): neither
+    // numbered nor ever failed.
+    std::uint64_t unnumbered_calls;
+    // The numbered calls made before this library's constructor ran: those of the libraries
+    // started before it (libstdc++ sets its reserve for exceptions aside then), none of the
+    // program's own.
+    std::uint64_t calls_while_loading;
+};
+
+} // namespace pwmill::e2e
