@@ -32,14 +32,14 @@ else()
 endif()
 
 set(_content "// Generated at build time; do not edit.
-#include \"pwmill/platform/build_info.hpp\"
+#include \"build_info.hpp\"
 
-namespace pwmill::platform {
+namespace pwmill {
 
 std::string_view platform_text() { return \"${PLATFORM_TEXT}\"; }
 std::string_view version_text() { return \"${_version}\"; }
 
-} // namespace pwmill::platform
+} // namespace pwmill
 ")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" _old_content)

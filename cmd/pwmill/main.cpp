@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "build_info.hpp"
 #include "pwmill/bcrypt/bcrypt.hpp"
 #include "pwmill/options/option_set.hpp"
-#include "pwmill/platform/build_info.hpp"
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/platform/process_guard.hpp"
 #include "pwmill/platform/random_source.hpp"
@@ -128,9 +128,7 @@ int hash_password(std::string& password, std::int32_t cost) {
 
     if (values.print_version) {
         std::string version("pwmill ");
-        version.append(platform::platform_text())
-            .append(" version ")
-            .append(platform::version_text());
+        version.append(platform_text()).append(" version ").append(version_text());
         return print_result(version);
     }
 

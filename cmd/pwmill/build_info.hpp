@@ -1,9 +1,10 @@
-// Texts fixed when the program is built.
+// Texts fixed when the program is built: the definitions are generated into the build folder at
+// each build (cmake/VersionStamp.cmake), so a new commit relinks only the program.
 #pragma once
 
 #include <string_view>
 
-namespace pwmill::platform {
+namespace pwmill {
 
 // Operating system and architecture, e.g. "linux/amd64".
 std::string_view platform_text();
@@ -11,4 +12,4 @@ std::string_view platform_text();
 // Source revision, build date and time, e.g. "1a2b3c4.20261215.031500".
 std::string_view version_text();
 
-} // namespace pwmill::platform
+} // namespace pwmill
