@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "hash_oracle.hpp"
 #include "printable.hpp"
 
 namespace pwmill::e2e {
@@ -445,6 +446,36 @@ INSTANTIATE_TEST_SUITE_P(Targets, SameUserAccess, ::testing::ValuesIn(access_cas
                          [](const ::testing::TestParamInfo<AccessCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Locking is a best effort: a user who may lock no memory at all (ulimit -l 0, no CAP_IPC_LOCK)
+// still gets the hash.
+class LockLimit : public ThrowawayUserTest {};
+
+TEST_F(LockLimit, OfZeroStillHashes) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        const struct rlimit none = {0, 0};
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) == 0 && become(user_) == 0) {
+            ::execl(copy_.c_str(), copy_.c_str(), "-cost", "4", password.c_str(), nullptr);
+        }
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(hash_mismatch(printed, password, 4), "");
+}
 
 // Writes a setting under /proc/sys. The kernel takes the text up to its newline; reading it back
 // shows what was taken.
