@@ -123,6 +123,7 @@ TEST_P(MemoryWhileHashing, SecretsOnlyInLockedUndumpedMemory) {
     std::string path = program();
     std::vector<std::string> arguments = {path, "-cost", "16", password};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

@@ -21,7 +21,7 @@ constexpr std::uint32_t magic_words[detail::ctext_words] = {
 constexpr std::size_t hash_bytes = 23; // of the 24 encrypted bytes, bcrypt keeps 23
 constexpr std::size_t prefix_size = 7; // "$2a$NN$"
 constexpr std::size_t salt_chars = encoded_size(salt_size);
-static_assert(password_bytes_used == 4 * detail::key_words);
+static_assert(password_bytes_used == std::size_t{4} * detail::key_words);
 static_assert(prefix_size + salt_chars + encoded_size(hash_bytes) == hash_line_size);
 
 // Everything secret that hashing touches, cleared when it goes out of scope whatever the path.
