@@ -1,8 +1,8 @@
 # The release, driven by `cmake --workflow --preset release`: this same source tree is built once
 # per target, each in its own folder under the release build folder with its own toolchain and
 # tests off, and packaging/make-dist.sh packs the results into dist/ at the top of the tree.
-# Needs a Debian machine with dpkg-dev, the i686 and aarch64 Linux cross compilers, mingw-w64 and
-# zip.
+# The targets and what each ships as are those of cmake/targets.txt. Needs a Debian machine with
+# dpkg-dev, zip and the build-packages the targets list there.
 include(ExternalProject)
 
 # The package's maintainer: a role address of the project, never a person.
@@ -45,14 +45,23 @@ function(release_target name)
   set(_targets ${_targets} ${name} PARENT_SCOPE)
 endfunction()
 
-# The executable of the Debian package is linked dynamically, as Debian wants; the archives carry
-# static ones.
-release_target(deb)
-release_target(linux-amd64 -DPWMILL_RELEASE_STATIC=ON)
-release_target(linux-386 -DPWMILL_RELEASE_STATIC=ON "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/linux-386.cmake")
-release_target(linux-arm64 -DPWMILL_RELEASE_STATIC=ON "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/linux-arm64.cmake")
-release_target(windows-386 "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/mingw-w64-i686.cmake")
-release_target(windows-amd64 "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/mingw-w64-x86_64.cmake")
+# One build per artefact. The executable of the Debian package is linked dynamically, as Debian
+# wants, in the folder `deb`; the tarballs carry static ones; the zips the Windows executable.
+foreach(_target IN LISTS PWMILL_TARGETS)
+  set(_toolchain "")
+  if(PWMILL_TARGET_${_target}_TOOLCHAIN)
+    set(_toolchain "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/${PWMILL_TARGET_${_target}_TOOLCHAIN}")
+  endif()
+  foreach(_artefact IN LISTS PWMILL_TARGET_${_target}_ARTEFACTS)
+    if(_artefact STREQUAL "deb")
+      release_target(deb ${_toolchain})
+    elseif(_artefact STREQUAL "tar.gz")
+      release_target(${_target} -DPWMILL_RELEASE_STATIC=ON ${_toolchain})
+    else()
+      release_target(${_target} ${_toolchain})
+    endif()
+  endforeach()
+endforeach()
 
 configure_file(packaging/debian/changelog.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
 

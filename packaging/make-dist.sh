@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Packs the release builds into DIST: the Debian package, one tarball per Linux target, one zip
-# per Windows target and SHA256SUMS over them. Run by the `dist` target of cmake/Release.cmake,
-# from the top of the source tree, as: make-dist.sh RELEASE_BUILD_FOLDER DIST
+# Packs the release builds into DIST: what each target of cmake/targets.txt ships as (the Debian
+# package, a tarball, a zip) and SHA256SUMS over them. Run by the `dist` target of
+# cmake/Release.cmake, from the top of the source tree, as: make-dist.sh RELEASE_BUILD_FOLDER DIST
 # Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_SUMMARY, PWMILL_MAINTAINER,
 # PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
 #
@@ -9,6 +9,8 @@
 # owners and times, entries in a fixed order, gzip without a name or time, zip without extra
 # fields and with its DOS times taken in UTC.
 set -euo pipefail
+# shellcheck source=tools/targets.sh
+source tools/targets.sh
 builds=$1
 dist=$2
 version=$PWMILL_VERSION
@@ -106,12 +108,10 @@ zipfile() {
     "$name/LICENSE" "$name/README.md" "$name/pwmill.exe")
 }
 
-deb
-for target in linux-amd64 linux-386 linux-arm64; do
-  tarball "$target"
-done
-for target in windows-386 windows-amd64; do
-  zipfile "$target"
+for target in "${targets[@]}"; do
+  if target_ships "$target" deb; then deb; fi
+  if target_ships "$target" tar.gz; then tarball "$target"; fi
+  if target_ships "$target" zip; then zipfile "$target"; fi
 done
 sums=$(cd "$dist" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum)
 echo "$sums" >"$dist/SHA256SUMS"

@@ -14,9 +14,18 @@ cd "$(dirname "$0")/.." || exit 1
 started=$SECONDS
 
 source tools/require-packages.sh
+# shellcheck source=tools/targets.sh
+source tools/targets.sh || exit 1
+# What builds the targets the release ships, as cmake/targets.txt lists them.
+compilers=()
+for target in "${targets[@]}"; do
+  if [ -n "${target_artefacts[$target]}" ]; then
+    read -r -a listed <<<"${target_build_packages[$target]}"
+    compilers+=("${listed[@]}")
+  fi
+done
 require_packages cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file \
-  binutils python3 groff man-db g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user \
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix || exit 1
+  binutils python3 groff man-db qemu-user "${compilers[@]}" || exit 1
 if [ -f tools/setup-targets.sh ]; then
   bash tools/setup-targets.sh || exit 1
 fi
@@ -29,9 +38,27 @@ maintainer=$(sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p' cmake/Release.cma
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
 architecture=$(dpkg --print-architecture)
 deb=pwmill_${version}_$architecture.deb
-artifacts=("$deb" SHA256SUMS)
-for target in linux-386 linux-amd64 linux-arm64; do artifacts+=("pwmill-$version-$target.tar.gz"); done
-for target in windows-386 windows-amd64; do artifacts+=("pwmill-$version-$target.zip"); done
+# The release's files, and the programs built for them under build/release, per target.
+artifacts=(SHA256SUMS)
+programs=()
+tarballs=()
+zips=()
+for target in "${targets[@]}"; do
+  if target_ships "$target" deb; then
+    artifacts+=("$deb")
+    programs+=(deb/pwmill)
+  fi
+  if target_ships "$target" tar.gz; then
+    tarballs+=("$target")
+    artifacts+=("pwmill-$version-$target.tar.gz")
+    programs+=("$target/pwmill")
+  fi
+  if target_ships "$target" zip; then
+    zips+=("$target")
+    artifacts+=("pwmill-$version-$target.zip")
+    programs+=("$target/pwmill.exe")
+  fi
+done
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
 work=$(mktemp -d /tmp/pwmill-release.XXXXXX)
@@ -77,7 +104,7 @@ same_release() {
     problem "the two releases differ (lines above: < first, > second)"
   local folder program
   for folder in "$first" "$second"; do
-    for program in "$folder"/build/release/{deb,linux-*}/pwmill "$folder"/build/release/windows-*/pwmill.exe; do
+    for program in "${programs[@]/#/$folder/build/release/}"; do
       if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
     done
   done
@@ -87,10 +114,10 @@ unpacked=$work/unpacked
 unpack() {
   mkdir -p "$unpacked"
   local target
-  for target in linux-386 linux-amd64 linux-arm64; do
+  for target in "${tarballs[@]}"; do
     tar -xzf "$first/dist/pwmill-$version-$target.tar.gz" -C "$unpacked" || return 1
   done
-  for target in windows-386 windows-amd64; do
+  for target in "${zips[@]}"; do
     unzip -q "$first/dist/pwmill-$version-$target.zip" -d "$unpacked" || return 1
   done
   dpkg-deb -x "$first/dist/$deb" "$unpacked/deb"
@@ -100,7 +127,7 @@ unpack() {
 archives() {
   local minute target entry listing expected
   minute=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
-  for target in linux-386 linux-amd64 linux-arm64; do
+  for target in "${tarballs[@]}"; do
     entry=pwmill-$version-$target
     listing=$(tar --numeric-owner -tvzf "$first/dist/$entry.tar.gz" | awk '{print $1, $2, $4, $5, $6}')
     expected="drwxr-xr-x 0/0 $minute $entry/
@@ -115,7 +142,7 @@ archives() {
   done
   # zip keeps times to two seconds, so the minute is compared.
   minute=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
-  for target in windows-386 windows-amd64; do
+  for target in "${zips[@]}"; do
     entry=pwmill-$version-$target
     listing=$(TZ=UTC zipinfo -T "$first/dist/$entry.zip" | awk 'NF == 8 && /^-/ {print $1, substr($7, 1, 13), $8}')
     expected="-rw-r--r-- $minute $entry/LICENSE
@@ -212,10 +239,10 @@ installed_package() {
 # The static executables: 386 and arm64 run under qemu through binfmt_misc.
 static_executables() {
   local target program line headers
-  for target in linux-amd64 linux-386 linux-arm64; do
+  for target in "${tarballs[@]}"; do
     program=$unpacked/pwmill-$version-$target/pwmill
     line=$("$program" -version)
-    [ "$line" = "pwmill linux/${target#linux-} version $stamp" ] || problem "$target: $line"
+    [ "$line" = "pwmill ${target_platform[$target]} version $stamp" ] || problem "$target: $line"
     hashes_verified "$program"
     # What the hardening flags leave in a static-pie file, which hardening-check cannot judge:
     # position independent, no loader or library, relocations read-only and bound at start, a
@@ -260,21 +287,25 @@ peak_memory() {
 # No link time in the header (the zips would differ otherwise), and the mitigations the loader
 # applies: a random base address, no execution from data, and a 64-bit random base on amd64.
 windows_executables() {
-  local target headers flag
-  for target in windows-386 windows-amd64; do
-    headers=$(TZ=UTC objdump -p "$unpacked/pwmill-$version-$target/pwmill.exe")
+  local target program headers flag kind flags
+  for target in "${zips[@]}"; do
+    program=$unpacked/pwmill-$version-$target/pwmill.exe
+    case ${target_platform[$target]} in
+    */386) kind='PE32 executable (console) Intel 80386' flags=(DYNAMIC_BASE NX_COMPAT) ;;
+    */amd64) kind='PE32+ executable (console) x86-64' flags=(DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA) ;;
+    *)
+      problem "$target: no expected header for ${target_platform[$target]}"
+      continue
+      ;;
+    esac
+    headers=$(TZ=UTC objdump -p "$program")
     grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
       problem "$target: $(grep ^Time/Date <<<"$headers")"
-    local flags=(DYNAMIC_BASE NX_COMPAT)
-    [ "$target" = windows-386 ] || flags+=(HIGH_ENTROPY_VA)
     for flag in "${flags[@]}"; do
       grep -Eq "^[[:space:]]+$flag\$" <<<"$headers" || problem "$target: no $flag"
     done
+    file -b "$program" | grep -q "^$kind" || problem "$target: $(file -b "$program")"
   done
-  file -b "$unpacked/pwmill-$version-windows-386/pwmill.exe" | grep -q '^PE32 executable (console) Intel 80386' ||
-    problem "windows-386: $(file -b "$unpacked/pwmill-$version-windows-386/pwmill.exe")"
-  file -b "$unpacked/pwmill-$version-windows-amd64/pwmill.exe" | grep -q '^PE32+ executable (console) x86-64' ||
-    problem "windows-amd64: $(file -b "$unpacked/pwmill-$version-windows-amd64/pwmill.exe")"
 }
 
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.

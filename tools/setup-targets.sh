@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Prepares this Debian machine to build and run pwmill's cross targets: linux/386 and
-# linux/arm64 (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources) and
-# windows/386 (32-bit wine). The kernel runs 64-bit x86 programs only, so 32-bit x86 programs,
-# 32-bit wine among them, and arm64 programs go through qemu-user, registered with binfmt_misc.
+# Prepares this Debian machine to build and test pwmill's targets, those named on the command line
+# or else every target of cmake/targets.txt: installs the build and test packages each one lists
+# there (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources, wine), adding
+# the architectures they are of to dpkg, and registers the binfmt_misc handlers the targets name.
+# The kernel runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and
+# arm64 programs go through qemu-user.
 #
+# Usage: setup-targets.sh [TARGET...]
 # Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
 # Exit status: 0 ready; 77 cannot be done here (not root, no binfmt_misc), with the reason on
 # standard error; 1 a step failed.
@@ -11,19 +14,8 @@ set -uo pipefail
 
 readonly cannot=77
 binfmt=/proc/sys/fs/binfmt_misc
-
-# The targets' libraries go in as Debian multiarch packages (/lib/<arch>-linux-gnu), so programs
-# started by the kernel through binfmt_misc find their loader and libraries without a library
-# root, whatever their environment. The cross compilers link against the same libraries.
-packages=(qemu-user g++-i686-linux-gnu g++-aarch64-linux-gnu googletest
-  libcrypt-dev:i386 libstdc++6:i386 libcrypt-dev:arm64 libstdc++6:arm64 wine32:i386)
-
-# ELF headers of the two machines, as qemu's own binfmt table has them: 32-bit x86 and 64-bit
-# ARM, little-endian, executables and shared objects (position-independent executables).
-i386_magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-i386_mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-aarch64_magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
-aarch64_mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+# shellcheck source=tools/targets.sh
+source "$(dirname "$0")/targets.sh" || exit 1
 
 say() { echo "setup-targets: $*"; }
 cannot() {
@@ -34,6 +26,33 @@ fail() {
   echo "setup-targets: $*" >&2
   exit 1
 }
+
+# The targets' libraries go in as Debian multiarch packages (/lib/<arch>-linux-gnu), so programs
+# started by the kernel through binfmt_misc find their loader and libraries without a library
+# root, whatever their environment. The cross compilers link against the same libraries.
+chosen=("$@")
+((${#chosen[@]})) || chosen=("${targets[@]}")
+packages=()
+handlers=()
+architectures=()
+native=$(dpkg --print-architecture)
+for target in "${chosen[@]}"; do
+  [[ -n ${target_platform[$target]:-} ]] || fail "$target is no target of cmake/targets.txt"
+  read -r -a listed <<<"${target_build_packages[$target]:-} ${target_test_packages[$target]:-}"
+  for package in "${listed[@]}"; do
+    [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
+    [[ $package == *:* ]] || continue
+    architecture=${package#*:}
+    if [[ $architecture != "$native" && " ${architectures[*]} " != *" $architecture "* ]]; then
+      architectures+=("$architecture")
+    fi
+  done
+  handler=${target_binfmt[$target]}
+  if [[ -n $handler && " ${handlers[*]} " != *" $handler "* ]]; then
+    handlers+=("$handler")
+  fi
+done
+
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing_packages() {
   local package
@@ -54,7 +73,7 @@ if [[ -z $root ]]; then
   missing=$(missing_packages | tr '\n' ' ')
   [[ -z $missing ]] || cannot "not root, and these packages are missing: $missing"
   binfmt_mounted || cannot "not root, and binfmt_misc is not mounted on $binfmt"
-  for handler in qemu-i386 qemu-aarch64; do
+  for handler in "${handlers[@]}"; do
     handler_ready "$handler" || cannot "not root, and no binfmt_misc handler $handler"
   done
   say "everything in place"
@@ -70,18 +89,20 @@ apt_install() {
     >/tmp/pwmill-setup-targets.apt.log 2>&1
 }
 
-# qemu-user first: the handlers need it, and the i386 packages' scripts run 32-bit programs.
-if ! installed qemu-user; then
+# qemu-user first: the handlers are its programs, and the i386 packages' scripts run 32-bit ones.
+if ((${#handlers[@]})) && ! installed qemu-user; then
   say "installing qemu-user"
   { apt-get -o DPkg::Lock::Timeout=1200 update -qq && apt_install qemu-user; } ||
     { tail -20 /tmp/pwmill-setup-targets.apt.log; fail "installing qemu-user failed"; }
 fi
 
-if ! binfmt_mounted; then
+if ((${#handlers[@]})) && ! binfmt_mounted; then
   say "mounting binfmt_misc on $binfmt"
   mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || cannot "binfmt_misc cannot be mounted"
 fi
-[[ $(cat "$binfmt/status" 2>/dev/null) == enabled ]] || cannot "binfmt_misc is disabled"
+if ((${#handlers[@]})) && [[ $(cat "$binfmt/status" 2>/dev/null) != enabled ]]; then
+  cannot "binfmt_misc is disabled"
+fi
 
 register() { # register <name> <magic> <mask>
   handler_ready "$1" && return
@@ -96,12 +117,14 @@ register() { # register <name> <magic> <mask>
   printf ':%s:M::%s:%s:/usr/bin/%s:F' "$1" "$2" "$3" "$1" >"$binfmt/register" 2>/dev/null
   handler_ready "$1" || fail "registering the binfmt_misc handler $1 failed"
 }
-register qemu-i386 "$i386_magic" "$i386_mask"
-register qemu-aarch64 "$aarch64_magic" "$aarch64_mask"
+for handler in "${handlers[@]}"; do
+  [[ -n ${binfmt_magic[$handler]:-} ]] || fail "cmake/targets.txt has no binfmt record for $handler"
+  register "$handler" "${binfmt_magic[$handler]}" "${binfmt_mask[$handler]}"
+done
 
 foreign=$(dpkg --print-foreign-architectures)
 update_needed=""
-for arch in i386 arm64; do
+for arch in "${architectures[@]}"; do
   if ! grep -qx "$arch" <<<"$foreign"; then
     say "adding the architecture $arch to dpkg"
     dpkg --add-architecture "$arch"
@@ -132,4 +155,9 @@ else
   say "packages in place"
 fi
 
-say "ready: $(qemu-i386 --version | head -1 | sed 's/ version / /'); handlers qemu-i386, qemu-aarch64"
+if ((${#handlers[@]})); then
+  qemu=$("${handlers[0]}" --version | head -1 | sed 's/ version / /')
+  say "ready: $qemu; handlers ${handlers[*]}"
+else
+  say "ready"
+fi
