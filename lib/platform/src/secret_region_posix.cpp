@@ -1,7 +1,7 @@
 // One private mapping: a guard page, the work's stack, the workspace, a guard page. The work runs
 // on a thread whose stack is that part of the mapping; the caller waits for it, so nothing runs
-// beside it. The thread clears the frames it used; the caller clears the workspace. Where no thread can be had, the work runs on the caller's own stack, which main
-// clears at exit.
+// beside it. The thread clears the frames it used; the caller clears the workspace. Where no thread
+// can be had, the work runs on the caller's own stack, which main clears at exit.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
