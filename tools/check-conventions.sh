@@ -1,48 +1,71 @@
 #!/usr/bin/env bash
-# The rules of CONTRIBUTING.md that a search can check, over the C++ files git tracks:
-#   - `#if` and its kin only in the platform layer (lib/platform/src, lib/secure_clear/src) and in
-#     the Blowfish kernel's CPU-feature switch (lib/bcrypt/src/blowfish.cpp);
-#   - secrets cleared only through lib/secure_clear: no volatile loop, SecureZeroMemory,
-#     explicit_bzero or memset_s of its own anywhere else;
-#   - no library exits, aborts or prints of its own accord: failures travel as values to main.
-# Prints each broken rule with the lines that break it, then "N passed, M failed". Takes well under
-# a second; needs only git and grep.
+# The written rules a search can check, over the files git tracks, and every shell script seen
+# through shellcheck. The steps:
+#   - platform-conditionals: `#if` and its kin only in the platform layer (lib/platform/src,
+#     lib/secure_clear/src) and in the Blowfish kernel's CPU-feature switch
+#     (lib/bcrypt/src/blowfish.cpp);
+#   - secret-clearing: secrets cleared only through lib/secure_clear, no volatile loop,
+#     SecureZeroMemory, explicit_bzero or memset_s of its own anywhere else;
+#   - library-exits, library-prints: no library exits, aborts or prints of its own accord:
+#     failures travel as values to main;
+#   - packages, shellcheck: no shellcheck finding in tools/**/*.sh, packaging/*.sh or .ci/run,
+#     with the files they source followed; an exception is written on its line with its reason.
+# A broken rule shows the lines that break it. The rules take well under a second, shellcheck two.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+source tools/require-packages.sh
+source tools/steps.sh
 
-passed=0
-failed=0
-# rule <description> <extended regular expression> <pathspec>...: the rule holds when no line of
-# the files matches.
+# rule EXTENDED_REGEX PATHSPEC...: no line of the tracked files matches. Files that cannot be
+# listed, or none at all, fail: a rule checked over nothing holds nothing.
 rule() {
-  local what=$1 pattern=$2
-  shift 2
-  local found
-  found=$(git ls-files -z -- "$@" | xargs -0 -r grep -nE -- "$pattern")
-  if [ -z "$found" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what:"
-    printf '%s\n' "$found" | sed 's/^/  /'
-  fi
+  local pattern=$1 files found
+  shift
+  files=$(git -c safe.directory="$PWD" -c core.quotePath=false ls-files -- "$@") ||
+    problem "git cannot list the files" || return
+  [[ -n $files ]] || problem "no tracked file matches: $*" || return
+  found=$(xargs -d '\n' grep -nE -- "$pattern" <<<"$files")
+  [[ -z $found ]] || problem "lines that break the rule:" "$found"
+  note "$(wc -l <<<"$files") files"
 }
 
 cxx=('*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
 
-rule "preprocessor conditionals outside the platform layer and the Blowfish kernel" \
-  '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif|elifdef|elifndef)\b' "${cxx[@]}" \
+step --about "#if only in the platform layer and the Blowfish kernel" platform-conditionals \
+  rule '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif|elifdef|elifndef)\b' "${cxx[@]}" \
   ':!lib/platform/src' ':!lib/secure_clear/src' ':!lib/bcrypt/src/blowfish.cpp'
-
-rule "secrets cleared outside lib/secure_clear" \
-  '\bvolatile\b|SecureZeroMemory|explicit_bzero|memset_s\b' "${cxx[@]}" ':!lib/secure_clear/src'
-
-rule "a library that exits or aborts" \
-  '\b(std::)?(exit|_exit|_Exit|quick_exit|abort|terminate)[[:space:]]*\(' 'lib/*.cpp' 'lib/*.hpp'
-
-rule "a library that prints of its own accord (the platform streams excepted)" \
-  'std::(cout|cerr|clog)\b|\b(printf|puts|fprintf|fputs|fwrite|perror)[[:space:]]*\(' \
+step --about "secrets cleared only through lib/secure_clear" secret-clearing \
+  rule '\bvolatile\b|SecureZeroMemory|explicit_bzero|memset_s\b' "${cxx[@]}" ':!lib/secure_clear/src'
+step --about "no library exits or aborts" library-exits \
+  rule '\b(std::)?(exit|_exit|_Exit|quick_exit|abort|terminate)[[:space:]]*\(' 'lib/*.cpp' 'lib/*.hpp'
+step --about "no library prints of its own accord (the platform streams excepted)" library-prints \
+  rule 'std::(cout|cerr|clog)\b|\b(printf|puts|fprintf|fputs|fwrite|perror)[[:space:]]*\(' \
   'lib/*.cpp' 'lib/*.hpp' ':!lib/platform/src/streams_*.cpp'
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+# Every script in the tree, committed or not: a new one is checked before its first commit.
+shell_scripts() (
+  shopt -s globstar nullglob
+  printf '%s\n' tools/**/*.sh packaging/*.sh .ci/run
+)
+
+shellcheck_all() {
+  local scripts findings
+  mapfile -t scripts < <(shell_scripts)
+  ((${#scripts[@]})) || problem "no shell scripts found" || return
+  # -x: a sourced file's functions and variables count where they are used.
+  findings=$(shellcheck -x -f gcc "${scripts[@]}" 2>&1)
+  if [[ -z $findings ]]; then
+    note "${#scripts[@]} scripts, no finding"
+    return
+  fi
+  printf '%s\n' "$findings"
+  # What each file has, last, where a failing step's shown lines are.
+  problem "shellcheck findings, per file:" "$(sed -nE 's/^([^:]+):.*\[(SC[0-9]+)\]$/\1 \2/p' <<<"$findings" |
+    sort | uniq -c | awk '{ n[$2] += $1; codes[$2] = codes[$2] ", " $3 (($1 > 1) ? " x" $1 : "") }
+      END { for (f in n) print f ": " n[f] " (" substr(codes[f], 3) ")" }' | sort)"
+}
+
+step --about "shellcheck, installed when root" packages require_packages shellcheck
+step --needs packages --about "no shellcheck finding in any shell script" shellcheck shellcheck_all
+
+run_steps "$@"

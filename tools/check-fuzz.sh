@@ -1,46 +1,53 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (preset `fuzz`: clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a while on a copy of its committed seeds.
-# Fails on any crash, sanitizer report or broken invariant; prints the executions per target.
-# FUZZ_SECONDS sets the time per target (default 60). A failing input is kept as
-# build/fuzz/fuzz/findings/<target>-crash-*; replay it with build/fuzz/fuzz/<target> <file>.
+# Fuzzes each libFuzzer target for a while, built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset `fuzz`), on a copy of its committed seeds and fixed failures.
+# One step per target, named for it, fails on any crash, sanitizer report or broken invariant and
+# shows the executions it made. FUZZ_SECONDS sets the time per target (default 60). A failing
+# input is kept as build/fuzz/fuzz/findings/<target>-crash-*; replay it with
+# build/fuzz/fuzz/<target> <file>.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+source tools/require-packages.sh
+source tools/steps.sh
+source tools/program-checks.sh
 
 seconds=${FUZZ_SECONDS:-60}
 # The list the CMake builds use.
 read -r -a targets < <(sed -n 's/^set(PWMILL_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/FuzzTargets.cmake)
-
-source tools/require-packages.sh
-require_packages clang libfuzzer-14-dev || exit 1
-
-cmake --preset fuzz >/dev/null || exit 1
-cmake --build --preset fuzz -- -j2 "${targets[@]}" || exit 1
-
+# No target would make a check that passes over nothing.
+((${#targets[@]})) || {
+  echo "check-fuzz: fuzz/FuzzTargets.cmake lists no target" >&2
+  exit 1
+}
 work=build/fuzz/fuzz
 findings=$work/findings
-rm -rf "$findings"
-mkdir -p "$findings"
-failed=0
-for target in "${targets[@]}"; do
+
+fuzz_target() { # fuzz_target TARGET
+  local target=$1 corpus=$work/corpus/$1 status executions found
   # A fresh copy each run: the seeds stay as committed, the run's finds stay in the build.
-  corpus=$work/corpus/$target
-  rm -rf "$corpus"
-  mkdir -p "$corpus"
-  cp fuzz/corpus/"$target"/* "$corpus"/
+  rm -rf "$corpus" "$findings/$target"-*
+  mkdir -p "$corpus" "$findings"
+  cp fuzz/corpus/"$target"/* "$corpus"/ || problem "no seeds in fuzz/corpus/$target" || return
   # Inputs of fixed failures seed the run as well (dot files there are placeholders).
   find fuzz/regressions/"$target" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$corpus"/ \;
-  log=$work/$target.log
   "$work/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-    -artifact_prefix="$findings/$target-" "$corpus" >"$log" 2>&1
+    -artifact_prefix="$findings/$target-" "$corpus" 2>&1
   status=$?
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  if [ "$status" = 0 ] && ! ls "$findings/$target"-* >/dev/null 2>&1; then
-    echo "$target: ${executions:-?} executions in ${seconds} s, no failure"
-  else
-    echo "$target: FAILED after ${executions:-?} executions (status $status); log $log" >&2
-    grep -a -E -A3 'invariant broken|disagreement|ERROR:|runtime error' "$log" | head -n 20 >&2
-    failed=1
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$step_log" | tail -n 1)
+  if [ "$status" = 0 ] && ! compgen -G "$findings/$target-*" >/dev/null; then
+    note "${executions:-?} executions in $seconds s, no failure"
+    return
   fi
+  # What went wrong, last, where a failing step's shown lines are.
+  found=$(grep -a -E -A3 'invariant broken|disagreement|ERROR:|runtime error' "$step_log" | head -n 20)
+  printf '%s\n' "$found"
+  problem "failed after ${executions:-?} executions (status $status); input kept in $findings"
+}
+
+step --about "clang and libFuzzer, installed when root" packages require_packages clang libfuzzer-14-dev
+step --needs packages --about "the fuzz targets (preset fuzz)" build build_preset fuzz "${targets[@]}"
+for target in "${targets[@]}"; do
+  step --needs build --about "$target for $seconds s" "$target" fuzz_target "$target"
 done
-exit "$failed"
+
+run_steps "$@"

@@ -1,73 +1,57 @@
 #!/usr/bin/env bash
-# The Linux programs carry the hardening set, and the release build keeps no password in memory:
-#   - hardening-check says yes to a position-independent executable, stack protection, fortified
-#     functions, read-only relocations and immediate binding, for the default preset's program and
-#     for the one the g++ test build made;
-#   - every global function of the program begins with endbr64 (control-flow protection; the C
-#     library's start files carry no IBT property on Debian 12, so the linker drops the note and
-#     hardening-check cannot say yes to it);
-#   - the memory test, which stops the program at its exit and searches its memory for the
-#     password, passes against the default preset's program (the flags of a release build).
-# Prints "N passed, M failed"; exits non-zero on any failure.
+# The Linux programs carry the hardening set, and the release build keeps no password in memory.
+# The steps, after building the default preset's program and the g++ test build's (ci):
+#   - hardening-check: it says yes to a position-independent executable, stack protection,
+#     fortified functions, read-only relocations and immediate binding, for both programs;
+#   - endbr64 (x86-64): every global function of both programs begins with endbr64 (control-flow
+#     protection; the C library's start files carry no IBT property on Debian 12, so the linker
+#     drops the note and hardening-check cannot say yes to it);
+#   - memory-at-exit: the memory test, which stops the program at its exit and searches its memory
+#     for the password, passes against the default preset's program (the flags of a release
+#     build). It needs root.
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root" || exit 1
+cd "$(dirname "$0")/.." || exit 1
 source tools/require-packages.sh
-require_packages devscripts binutils || exit 1
+source tools/steps.sh
+source tools/program-checks.sh
 
-passed=0
-failed=0
-result() { # result <what> <empty when it passed, else the reason>
-  if [[ -z $2 ]]; then
-    echo "ok $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $2"
-    failed=$((failed + 1))
-  fi
+programs=(build/default/pwmill build/ci/pwmill)
+
+hardening_check_each() {
+  local program
+  for program in "${programs[@]}"; do hardening_check "$program"; done
 }
 
-hardening() { # hardening <program>: the lines hardening-check must answer with yes
-  local report line reasons=""
-  report=$(hardening-check "$1")
-  for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
-    "Read-only relocations" "Immediate binding"; do
-    grep -q "^ $line: yes" <<<"$report" || reasons+=" $line"
-  done
-  result "hardening-check $1" "${reasons:+not yes:$reasons}"
-}
-
-branch_targets() { # branch_targets <program>: global functions that lack endbr64
+# branch_targets PROGRAM: a problem when a global function lacks endbr64 at its start.
+branch_targets() {
   local globals starts missing
   globals=$(nm --defined-only "$1" | awk '($2 == "T" || $2 == "W") && ($3 == "main" || $3 ~ /^_Z/) {print $1}' | sort)
+  [[ -n $globals ]] || problem "$1: no global functions found" || return
   starts=$(objdump -d --no-show-raw-insn -j .text "$1" |
     awk '/^[0-9a-f]+ <.*>:$/ { address = $1; getline; print address, ($0 ~ /endbr64/ ? "yes" : "no") }' | sort)
-  if [[ -z $globals ]]; then
-    result "endbr64 in $1" "no global functions found"
-    return
-  fi
   missing=$(join <(echo "$globals") <(echo "$starts") | awk '$2 != "yes"' | wc -l)
-  result "endbr64 at each of $(wc -l <<<"$globals") global functions of $1" \
-    "$([[ $missing -eq 0 ]] || echo "$missing without it")"
+  ((missing == 0)) || problem "$1: $missing of $(wc -l <<<"$globals") global functions lack endbr64"
+  note "$1: $(wc -l <<<"$globals") global functions, $missing without endbr64"
 }
 
-cmake --preset default >/dev/null && cmake --build --preset default -- -j2 >/dev/null ||
-  result "building the default preset" "the build failed"
-cmake --preset ci >/dev/null && cmake --build --preset ci -- -j2 >/dev/null ||
-  result "building the ci preset" "the build failed"
+branch_targets_each() {
+  local program
+  for program in "${programs[@]}"; do branch_targets "$program"; done
+}
 
-for program in build/default/pwmill build/ci/pwmill; do
-  hardening "$program"
-  [[ $(uname -m) == x86_64 ]] && branch_targets "$program"
-done
-
-if PWMILL_PROGRAM=$root/build/default/pwmill build/ci/tests/hardening/pwmill_memory_residue_tests \
-  --gtest_brief=1 >/tmp/pwmill-memory-test.log 2>&1; then
-  result "memory at exit, default preset's program" ""
-else
-  cat /tmp/pwmill-memory-test.log
-  result "memory at exit, default preset's program" "copies found (above)"
+step --about "hardening-check and binutils, installed when root" packages \
+  require_packages devscripts binutils
+step --about "the default preset's program (a release build)" default-build build_preset default pwmill
+step --about "the g++ test build's program and the memory test" ci-build \
+  build_preset ci pwmill pwmill_memory_residue_tests
+step --needs packages,default-build,ci-build --about "hardening-check's yes for both programs" \
+  hardening-check hardening_check_each
+# Control-flow protection is an x86-64 matter; elsewhere the step does not exist.
+if [[ $(uname -m) == x86_64 ]]; then
+  step --needs packages,default-build,ci-build --about "endbr64 at every global function of both" \
+    endbr64 branch_targets_each
 fi
+step --needs default-build,ci-build --about "no password left in the default program's memory (root)" \
+  memory-at-exit memory_at_exit build/default/pwmill
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+run_steps "$@"

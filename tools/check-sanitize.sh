@@ -1,51 +1,56 @@
 #!/usr/bin/env bash
-# Two memory checks. First the whole test suite built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (preset `sanitize`; the end-to-end tests then run the sanitized
-# tool), leaving out the long differential run (label `long`), which the plain builds run.
-# Then the release build of the tool under valgrind memcheck, once per outcome: no memory error,
-# no definite or indirect leak. Prints valgrind's summary per outcome.
+# Two memory checks: the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the release program under valgrind memcheck. The steps:
+#   - sanitize-build, sanitize-tests: the suite built with clang and both sanitizers (preset
+#     `sanitize`; the end-to-end tests then run the sanitized tool), leaving out the long
+#     differential run (label `long`), which the plain builds run;
+#   - default-build, valgrind: the default preset's program, the release build that
+#     check-hardening.sh looks at too, under valgrind memcheck once per outcome: no memory error,
+#     no definite or indirect leak. valgrind's summary of each outcome is shown, and its whole log
+#     kept beside the step's (build/logs/check-sanitize/valgrind-<outcome>.log).
 set -uo pipefail
-cd "$(dirname "$0")/.."
-
+cd "$(dirname "$0")/.." || exit 1
 source tools/require-packages.sh
-require_packages clang valgrind libcrypt-dev libgtest-dev || exit 1
+source tools/steps.sh
+source tools/program-checks.sh
 
-failed=0
-
-echo "-- test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-if ! { cmake --preset sanitize >/dev/null && cmake --build --preset sanitize -- -j2 &&
-  ctest --preset sanitize -j2 -LE long; }; then
-  echo "FAILED: the sanitized test suite" >&2
-  failed=1
-fi
-
-echo "-- release build under valgrind memcheck"
-release=build/hardening-helper/release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWMILL_BUILD_TESTS=OFF >/dev/null &&
-  cmake --build "$release" --target pwmill -- -j2 >/dev/null || exit 1
-
+program=build/default/pwmill
 # valgrind's own failure status must differ from every status of the tool (0, 1 and 2).
 valgrind_failure=97
-run_under_valgrind() {
-  local name=$1 expected_status=$2
+
+# under_valgrind OUTCOME EXPECTED_STATUS ARGUMENT...
+under_valgrind() {
+  local name=$1 expected_status=$2 log status errors heap
   shift 2
-  local log=$release/valgrind-$name.log
+  log=${step_log%.log}-$name.log
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    --error-exitcode=$valgrind_failure --log-file="$log" "$release/pwmill" "$@" >/dev/null 2>&1
-  local status=$?
-  local errors heap
+    --error-exitcode=$valgrind_failure --log-file="$log" "$program" "$@" >/dev/null 2>&1
+  status=$?
   errors=$(grep -o 'ERROR SUMMARY: .*' "$log" | sed 's/ (suppressed.*//')
   heap=$(grep -o -E 'All heap blocks were freed.*|definitely lost: .*' "$log" | head -n 1)
-  printf '%-18s status %s, %s; %s\n' "$name" "$status" "$errors" "$heap"
+  note "$(printf '%-18s status %s, %s; %s' "$name" "$status" "$errors" "$heap")"
   if [ "$status" != "$expected_status" ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
-    echo "FAILED: $name under valgrind (expected status $expected_status); log $log" >&2
-    failed=1
+    cat "$log"
+    problem "$name under valgrind: status $status, expected $expected_status; log ${log#"$PWD"/}"
   fi
 }
-run_under_valgrind hash-at-cost-4 0 -cost 4 'correct horse battery staple'
-run_under_valgrind version 0 -version
-run_under_valgrind help 0 -h
-run_under_valgrind option-error 2 -cost=nope
-run_under_valgrind cost-32-error 1 -cost 32 password
 
-exit "$failed"
+outcomes() {
+  under_valgrind hash-at-cost-4 0 -cost 4 'correct horse battery staple'
+  under_valgrind version 0 -version
+  under_valgrind help 0 -h
+  under_valgrind option-error 2 -cost=nope
+  under_valgrind cost-32-error 1 -cost 32 password
+}
+
+step --about "clang, valgrind and the test libraries, installed when root" packages \
+  require_packages clang valgrind libcrypt-dev libgtest-dev
+step --needs packages --about "the suite with both sanitizers (preset sanitize)" sanitize-build \
+  build_preset sanitize
+step --needs sanitize-build --about "its tests but the long differential run" sanitize-tests \
+  run_ctest sanitize -LE long
+step --about "the default preset's program (a release build)" default-build build_preset default pwmill
+step --needs packages,default-build --about "the release program under valgrind, once per outcome" \
+  valgrind outcomes
+
+run_steps "$@"

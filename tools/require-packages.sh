@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the check scripts. require_packages NAME... installs the Debian packages among NAME
 # that are missing, when running as root; otherwise it names them and fails.
 require_packages() {
@@ -11,7 +12,7 @@ require_packages() {
     echo "missing packages (run as root to install them): ${missing[*]}" >&2
     return 1
   fi
-  echo "== installing: ${missing[*]}"
+  echo "installing: ${missing[*]}"
   apt-get update -qq &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }

@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# Builds pwmill and runs its whole test suite. Run as root on a fresh Debian machine, it first
-# installs what is missing. Prints "N passed, M failed" over the checks it ran; exits non-zero
-# on any failure.
+# The test command: builds pwmill and runs its whole test suite, or the checks named on its command
+# line (`bash tools/test.sh --list` lists them; `quick` is the inner loop: formatting, the g++
+# build and its tests but the long and hardening ones). Run as root on a fresh Debian machine, it
+# first installs what is missing. Each check says what it found; a table of seconds per check and
+# "N passed, M failed" over the checks close the run, which exits non-zero on any failure (77 when
+# a check was skipped and none failed; under CI=true a skip is a failure).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 source tools/require-packages.sh
-require_packages cmake ninja-build g++ clang clang-format git python3 unicode-data libgtest-dev \
-  libbenchmark-dev libcrypt-dev || exit 1
-bash tools/setup-targets.sh || echo "cross targets not set up: their checks say why" >&2
-
 source tools/steps.sh
-
-build_and_test() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -- -j2 && ctest --preset "$1" -j2
-}
+source tools/program-checks.sh
+steps_level=outer
 
 # Every committed C++ file is formatted; a list that cannot be had, or an empty one, is a failure,
 # not a pass over nothing.
@@ -25,15 +22,40 @@ check_formatting() {
     echo "no C++ files to check" >&2
     return 1
   fi
-  echo "checking the formatting of $(wc -l <<<"$files") files"
+  note "$(wc -l <<<"$files") files as .clang-format has them"
   xargs clang-format --dry-run --Werror <<<"$files"
 }
 
-check "formatting" check_formatting
-check "g++ build and tests" build_and_test ci
-check "clang build and tests" build_and_test clang
-for extra in tools/check-*.sh; do
-  [ -e "$extra" ] && check "$(basename "$extra" .sh)" bash "$extra"
-done
+build_and_test() { # build_and_test PRESET [CTEST ARGUMENT...]
+  build_preset "$1" && run_ctest "$@"
+}
 
-finish
+# A check script's first sentence says what it checks.
+about_script() {
+  awk 'NR == 1 || /^# shellcheck / { next }
+    !/^#/ { exit }
+    { sub(/^# ?/, ""); text = text " " $0 }
+    END { sub(/^ /, "", text); if (match(text, /[.:]( |$)/)) text = substr(text, 1, RSTART - 1); print text }' "$1"
+}
+
+step --about "the Debian packages the builds need (installed when root)" packages \
+  require_packages cmake ninja-build g++ clang clang-format git python3 unicode-data \
+  libgtest-dev libbenchmark-dev libcrypt-dev
+step --about "the cross targets' compilers, libraries and binfmt_misc handlers" setup-targets \
+  bash tools/setup-targets.sh
+step --needs packages --about "every committed C++ file as .clang-format has it" formatting \
+  check_formatting
+step --needs packages --about "the g++ build (preset ci) and all its tests" ci build_and_test ci
+step --needs packages --about "the clang build (preset clang) and all its tests" clang \
+  build_and_test clang
+for script in tools/check-*.sh; do
+  step --live --about "$(about_script "$script")" "$(basename "$script" .sh)" bash "$script"
+done
+# The inner loop: the long differential run and the hardening tests (which want root) are what
+# take time; the unit, end-to-end, replay and manual page tests take seconds.
+step --named-only --needs packages \
+  --about "the g++ build and its tests but the long and hardening ones" ci-quick \
+  build_and_test ci -LE 'long|hardening'
+steps_alias quick formatting ci-quick
+
+run_steps "$@"
