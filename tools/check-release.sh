@@ -9,11 +9,14 @@
 # hardening), the Windows executables' PE header, the archives' entries, and the manual page.
 # Uncommitted changes are not part of the check: it builds HEAD. Run as root: it installs what it
 # needs, then the package itself. Takes about 12 minutes on two busy cores.
+#
+# Usage: check-release.sh [--list | STEP...]
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-started=$SECONDS
 
 source tools/require-packages.sh
+source tools/steps.sh
+source tools/program-checks.sh
 # shellcheck source=tools/targets.sh
 source tools/targets.sh || exit 1
 # What builds the targets the release ships, as cmake/targets.txt lists them.
@@ -24,11 +27,8 @@ for target in "${targets[@]}"; do
     compilers+=("${listed[@]}")
   fi
 done
-require_packages cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file \
-  binutils python3 groff man-db qemu-user "${compilers[@]}" || exit 1
-if [ -f tools/setup-targets.sh ]; then
-  bash tools/setup-targets.sh || exit 1
-fi
+packages=(cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file binutils python3
+  groff man-db qemu-user libcrypt-dev "${compilers[@]}")
 
 repository=$PWD
 commit=$(git rev-parse HEAD)
@@ -72,15 +72,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-source tools/steps.sh
-# Says what is wrong and fails the current step; the step goes on, to report all it finds,
-# unless it cannot (`problem ... || return 1`).
-problem() {
-  printf '  %s\n' "$@" >&2
-  step_failed=1
-  return 1
-}
 
 # release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
 release_in() {
@@ -136,9 +127,10 @@ archives() {
 -rwxr-xr-x 0/0 $minute $entry/pwmill
 -rw-r--r-- 0/0 $minute $entry/pwmill.1"
     [ "$listing" = "$expected" ] || problem "$entry.tar.gz holds:" "$listing" "expected:" "$expected"
-    cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" &&
-      cmp -s docs/pwmill.1 "$unpacked/$entry/pwmill.1" ||
+    if ! { cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" &&
+      cmp -s docs/pwmill.1 "$unpacked/$entry/pwmill.1"; }; then
       problem "$entry.tar.gz: LICENSE, README.md or pwmill.1 differs from the source"
+    fi
   done
   # zip keeps times to two seconds, so the minute is compared.
   minute=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
@@ -149,14 +141,17 @@ archives() {
 -rw-r--r-- $minute $entry/README.md
 -rwxr-xr-x $minute $entry/pwmill.exe"
     [ "$listing" = "$expected" ] || problem "$entry.zip holds:" "$listing" "expected:" "$expected"
-    cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" ||
+    if ! { cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md"; }; then
       problem "$entry.zip: LICENSE or README.md differs from the source"
+    fi
   done
 }
 
-# libxcrypt, through Python's crypt module, as an independent bcrypt verifier.
+# libxcrypt, the tests' one oracle, through the ci build's program for it: verifies PASSWORD LINE.
+verify_hash=build/ci/tests/windows/pwmill_verify_hash
 verifies() {
-  python3 -W ignore -c 'import crypt, sys; sys.exit(crypt.crypt(sys.argv[1], sys.argv[2]) != sys.argv[2])' "$@"
+  printf '%s\n' "$2" >"$work/line"
+  "$verify_hash" "$1" 4 "$work/line" 2>/dev/null
 }
 # Passwords that reach bcrypt as their bytes: spaces, UTF-8 of two to four bytes, empty.
 passwords=('correct horse battery staple' 'é 漢 😀' '')
@@ -184,8 +179,9 @@ debian_package() {
   [ "$(field Package)" = pwmill ] || problem "Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || problem "Version: $(field Version), project: $version"
   [ "$(field Architecture)" = "$architecture" ] || problem "Architecture: $(field Architecture)"
-  [ -n "$maintainer" ] && [ "$(field Maintainer)" = "$maintainer" ] ||
+  if [ -z "$maintainer" ] || [ "$(field Maintainer)" != "$maintainer" ]; then
     problem "Maintainer: $(field Maintainer), cmake/Release.cmake: $maintainer"
+  fi
   [ "$(field Section)" = utils ] || problem "Section: $(field Section)"
   # Every shared library the program loads must come in through a versioned dependency.
   local library owner
@@ -204,21 +200,18 @@ debian_package() {
   cmp -s packaging/debian/copyright "$root/usr/share/doc/pwmill/copyright" || problem "copyright differs"
   local changelog=$work/changelog
   gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
-  [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$version" ] &&
-    [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" = "$maintainer" ] ||
+  if [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" != "$version" ] ||
+    [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" != "$maintainer" ]; then
     problem "changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
-  # The lines hardening-check can answer for this program. Control-flow protection it cannot:
-  # Debian 12's C start files carry no IBT property, so the linker drops the program's note.
-  local report line
-  report=$(hardening-check "$root/usr/bin/pwmill")
-  for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
-    "Read-only relocations" "Immediate binding"; do
-    grep -q "^ $line: yes" <<<"$report" || problem "hardening-check, $line:" "$report"
-  done
+  fi
+  hardening_check "$root/usr/bin/pwmill"
 }
 
 installed_package() {
-  [ "$(id -u)" = 0 ] || problem "installing the package needs root" || return 1
+  if [ "$(id -u)" != 0 ]; then
+    skip "installing the package needs root"
+    return
+  fi
   [ "$(package_state)" = not-installed ] ||
     problem "a pwmill package is $(package_state) already; remove it before this check" || return 1
   installed_here=1
@@ -280,7 +273,7 @@ peak_memory() {
     kib+=("$(cat "$work/peak")")
   done
   mapfile -t kib < <(printf '%s\n' "${kib[@]}" | sort -n)
-  echo "  linux-amd64 -cost 10, peak RSS of nine runs: ${kib[*]} KiB"
+  note "linux-amd64 -cost 10, peak RSS of nine runs: ${kib[*]} KiB"
   ((kib[4] < 1024)) || problem "median peak RSS ${kib[4]} KiB, not under 1 MiB"
 }
 
@@ -311,9 +304,13 @@ windows_executables() {
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.
 manual_page() {
   local page=docs/pwmill.1 program=$unpacked/pwmill-$version-linux-amd64/pwmill warnings
-  warnings=$(groff -man -ww -z "$page" 2>&1) && [ -z "$warnings" ] || problem "groff: $warnings"
-  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) &&
-    [ -z "$warnings" ] || problem "man: $warnings"
+  if ! warnings=$(groff -man -ww -z "$page" 2>&1) || [ -n "$warnings" ]; then
+    problem "groff: $warnings"
+  fi
+  if ! warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) ||
+    [ -n "$warnings" ]; then
+    problem "man: $warnings"
+  fi
   # That the comparison notices a drifted page is shown by ctest, with the build's program.
   python3 tools/man/check-options.py "$page" "$program" || problem "the page's options disagree with $program -h"
 }
@@ -329,36 +326,40 @@ install_layout() {
     problem "man does not find the page under the prefix"
 }
 
-# The memory test of the ci build, pointed at the static release executable: no copy of the
-# password is left in its memory at exit either.
-memory_at_exit() {
-  local test=build/ci/tests/hardening/pwmill_memory_residue_tests
-  [ -x "$test" ] || cmake --build --preset ci --target pwmill_memory_residue_tests -- -j2 >/dev/null ||
-    problem "cannot build $test (configure the ci preset first)" || return 1
-  PWMILL_PROGRAM=$unpacked/pwmill-$version-linux-amd64/pwmill "$test" --gtest_brief=1 >"$work/memory.log" 2>&1 ||
-    problem "copies of the password left in memory:" "$(tail -n 20 "$work/memory.log")"
-}
-
-echo "== releasing ${commit:0:7} twice, SOURCE_DATE_EPOCH=$epoch"
-check "release in $first" release_in "$first" UTC C 022 "$epoch"
-check "release in $second" release_in "$second" Pacific/Chatham C.UTF-8 002
-if ((failed == 0)); then
-  check "the two releases are the same" same_release
-  check "unpacked" unpack
-  check "archive entries" archives
-  check "Debian package" debian_package
-  check "installed and removed" installed_package
-  check "static executables" static_executables
-  check "empty root" empty_root
-  check "peak memory" peak_memory
-  [[ $(uname -m) == x86_64 ]] && check "memory at exit" memory_at_exit
-  check "Windows executables" windows_executables
-  check "manual page" manual_page
-  check "cmake --install" install_layout
-  echo "== dist/ (bytes, sha256)"
+dist_listing() {
   (cd "$first/dist" && for artifact in *; do
     printf '%9d %s %s\n' "$(stat -c %s "$artifact")" "$(sha256sum <"$artifact" | cut -d' ' -f1)" "$artifact"
   done)
+}
+
+step --about "what the release and the checks need, installed when root" packages \
+  require_packages "${packages[@]}"
+step --needs packages --about "the targets' compilers and emulators" setup-targets \
+  bash tools/setup-targets.sh
+step --needs packages --about "libxcrypt's verifier, from the ci build" verifier \
+  build_preset ci pwmill_verify_hash
+step --needs setup-targets --about "HEAD released in one clone (UTC, C, umask 022, the commit's time)" \
+  release-a release_in "$first" UTC C 022 "$epoch"
+step --needs setup-targets --about "and in another (Pacific/Chatham, C.UTF-8, umask 002, no epoch)" \
+  release-b release_in "$second" Pacific/Chatham C.UTF-8 002
+step --needs release-a,release-b --about "the same SHA256SUMS, the files it names" same-release same_release
+step --needs release-a unpack unpack
+step --needs unpack --about "fixed owners, modes, times and order" archives archives
+step --needs unpack --about "lintian, fields, contents, hardening" debian-package debian_package
+step --needs unpack,verifier --about "installed, used and removed again (root)" installed installed_package
+step --needs unpack,verifier --about "version lines, hashes, ELF headers" static-executables static_executables
+step --needs unpack,verifier --about "the amd64 executable alone in an empty root" empty-root empty_root
+step --needs unpack peak-memory peak_memory
+# The ci build's memory test runs natively: on amd64 only.
+if [[ $(uname -m) == x86_64 ]]; then
+  step --needs unpack --about "no password left in the static executable's memory (root)" \
+    memory-at-exit memory_at_exit "$unpacked/pwmill-$version-linux-amd64/pwmill"
 fi
-echo "release check took $((SECONDS - started)) s"
-finish
+step --needs unpack --about "PE headers: no link time, the loader's mitigations" windows-executables \
+  windows_executables
+step --needs unpack --about "no groff or man warnings; the options as the program lists them" \
+  manual-page manual_page
+step --needs release-a --about "cmake --install from the release's own build" install-layout install_layout
+step --needs release-a --about "bytes and sha256 of each file of dist/" dist dist_listing
+
+run_steps "$@"
