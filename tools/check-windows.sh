@@ -5,9 +5,11 @@
 # windows/amd64 (wine64): every case of the shared table (tests/cases/runs.txt) that a Windows
 # command line can carry, each also with the stream it writes to a pipe without a reader; salts;
 # streams the process was started without; raw command lines; the password blanked in the
-# process listing; option errors on a real console (code page 437) shown as the right characters.
+# process listing; no copy of the password left in memory at exit (the Linux memory test's
+# outcomes); option errors on a real console (code page 437) shown as the right characters.
 # windows/386 (32-bit wine under qemu-i386, each process start takes a minute): the table's focus
-# cases, one per exit status again with its stream closed, and the password blanked in the listing.
+# cases, one per exit status again with its stream closed, the password blanked in both command
+# lines of the listing (the 32-bit one and its 64-bit copy), and memory at exit for two hashes.
 #
 # Ends with "N passed, M failed" and exits non-zero on any failure. As root, installs what is
 # missing (tools/setup-targets.sh for wine32 and qemu-user). A part that cannot run here is
@@ -176,12 +178,71 @@ expect_hash() { # expect_hash <what> <password> <cost>, after a run
     "$verify_hash" "$2" "$3" "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
     report "$1" "$why"
 }
-expect_listing() { # expect_listing <what> <command line> <the line as listed while hashing>
-    local expected actual why=""
-    expected=$(printf '%s\n%s\n' "$2" "$3"; printf x)
+# expect_listing <what> <command line> <the line as listed while hashing> [<copies>]: each copy of
+# the command line (a 32-bit child has two) first as given, then blanked.
+expect_listing() {
+    local expected actual why="" copy
+    expected=$(for ((copy = 0; copy < ${4:-1}; ++copy)); do printf '%s\n%s\n' "$2" "$3"; done; printf x)
     actual=$(cat "$work/listing" 2>/dev/null; printf x)
     [[ $actual == "$expected" ]] || why=" listed [$(shown "$work/listing")]"
     report "$1" "$why"
+}
+
+# The Linux memory test's outcomes: <name> <password bytes> <status> <the command line at exit>
+# <arguments>, "PW" standing for the password and "MARK" for an argument that is no secret. A run
+# that hashes blanks the password in its command line before hashing starts, and so does a cost
+# bcrypt refuses; the other outcomes leave the command line as given, the process's own.
+memory_cases=(
+    ShortPasswordHashed       12  0 blanked  '-cost 4 PW'
+    LongPasswordHashed        110 0 blanked  '-cost 4 PW MARK'
+    PasswordAfterTerminator   40  0 blanked  '-cost=4 -- PW'
+    PasswordAsUndefinedOption 40  2 as-given '-cost 4 -PW'
+    PasswordAsCostValue       40  2 as-given '-cost PW'
+    CostRefused               40  1 blanked  '-cost 32 PW'
+    VersionRequested          40  0 as-given '-version PW'
+    HelpRequested             40  0 as-given '-h PW'
+)
+# expect_clean_memory <exe> <copies of the command line> <case index>: pwmill_memory_scan stops the
+# program at its exit and searches all its memory (tests/windows/memory_scan.cpp). No copy of the
+# password or of its bcrypt key may be left but in the places wine keeps for itself, which a
+# program on Windows does not have (named by the scanner, see docs/windows.md), and, where the
+# outcome leaves it, the command line as given: the buffer of each command line in the process
+# parameters. There, the password must then be found, and the marker always: both show that the
+# search sees the child's memory.
+expect_clean_memory() {
+    local exe=$1 copies=$2 name=${memory_cases[$3]} bytes=${memory_cases[$3 + 1]}
+    local status=${memory_cases[$3 + 2]} at_exit=${memory_cases[$3 + 3]} arguments=${memory_cases[$3 + 4]}
+    local report=$work/memory-$name-${exe//\//-} why="" flags copy secrets='(password|key)'
+    rm -f "$report"
+    # shellcheck disable=SC2086 # the arguments are words without blanks
+    timeout -k 10 1200 "$wine" "$build_amd64/pwmill_memory_scan.exe" "$(windows_path "$root/$exe")" \
+        "$(windows_path "$report")" "$bytes" $arguments >/dev/null 2>"$work/scan-error" </dev/null ||
+        why+=" scanner failed: $(cat "$work/scan-error");"
+    if [[ ! -f $report ]]; then
+        report "memory at exit of $exe, $name" "$why no report"
+        return
+    fi
+    grep -qx stopped "$report" || why+=" not stopped at its exit;"
+    grep -qx "status $status" "$report" || why+=" $(grep '^status' "$report") instead of $status;"
+    grep -q '^scanned [1-9].* 0 unreadable;' "$report" || why+=" $(grep '^scanned' "$report");"
+    flags=$(sed -n 's/^heap flags //p' "$report")
+    [[ $flags == 0x* ]] && ((!(flags & 0x20))) || why+=" heap flags $flags (free blocks filled);"
+    [[ $(grep -c '^copy ' "$report") -eq $copies ]] || why+=" $(grep -c '^copy ' "$report") command lines;"
+    why+=$(grep -E "^found elsewhere $secrets" "$report" | sed 's/^/ /; s/$/;/')
+    if [[ $at_exit == blanked ]]; then
+        why+=$(grep -E "^found command-line $secrets" "$report" | sed 's/^/ /; s/$/;/')
+    fi
+    while read -r copy; do
+        if [[ $at_exit == as-given ]] &&
+            ! grep -q "^found command-line password-utf16 .* in the command line of the $copy " "$report"; then
+            why+=" password not found in the command line of the $copy;"
+        fi
+        if [[ $arguments == *MARK* ]] &&
+            ! grep -q "^found command-line marker-utf16 .* in the command line of the $copy " "$report"; then
+            why+=" marker not found in the command line of the $copy;"
+        fi
+    done < <(sed -n 's/^copy //p' "$report")
+    report "memory at exit of $exe, $name" "$why"
 }
 
 # --- windows/amd64 -----------------------------------------------------------------------------
@@ -203,20 +264,28 @@ why=""
 [[ $(cut -c8-29 "$work/first") != $(cut -c8-29 "$work/out") ]] || why+=" same salt twice;"
 report "two runs draw different salts" "$why"
 
-# A stream the process was started without changes nothing: the status stays that of the
+# A stream the process was started without: a hash that cannot be written is a failure (status
+# 1, as for any failed write of the result), reported with the system's own message for the
+# error, not its number; a missing error stream changes nothing, the status stays that of the
 # outcome. (Wine itself fails when both are closed, so one at a time.)
 expect_status_without() { # expect_status_without <stdout|stderr> <status> <arg>...
-    local stream=$1 expected=$2
+    local stream=$1 expected=$2 why="" reason
     shift 2
     if [[ $stream == stdout ]]; then
-        timeout -k 10 120 "$wine" "$exe" "$@" >&- 2>/dev/null
+        timeout -k 10 120 "$wine" "$exe" "$@" >&- 2>"$work/err"
     else
         timeout -k 10 120 "$wine" "$exe" "$@" >/dev/null 2>&-
     fi
     status=$?
-    report "[$*] without $stream" "$([[ $status -eq $expected ]] || echo " status $status")"
+    [[ $status -eq $expected ]] || why+=" status $status;"
+    if [[ $stream == stdout ]]; then
+        reason=$(sed -n 's/^Error writing output: //p' "$work/err")
+        [[ -n $reason && ! $reason =~ ^error\ [0-9]+$ && $(wc -l <"$work/err") -eq 1 ]] ||
+            why+=" stderr [$(shown "$work/err")];"
+    fi
+    report "[$*] without $stream" "$why"
 }
-expect_status_without stdout 0 -cost 4 pw
+expect_status_without stdout 1 -cost 4 pw
 expect_status_without stderr 2 -nope
 expect_status_without stderr 1 -cost 32 pw
 
@@ -263,6 +332,11 @@ for ((i = 0; i < ${#listing_cases[@]}; i += 3)); do
     expect_listing "listing of [${listing_cases[i]}]" "${listing_cases[i]}" "${listing_cases[i + 2]}"
 done
 
+# No copy of the password in memory at exit, for every outcome of the Linux memory test.
+for ((i = 0; i < ${#memory_cases[@]}; i += 5)); do
+    expect_clean_memory "$exe" 1 "$i"
+done
+
 # A console set to code page 437 shows an option error's non-ASCII value as the characters they
 # are. Wine gives a console only on a terminal, so the reader runs under script(1).
 for value in "é漢" "😀"; do
@@ -287,14 +361,22 @@ fi
 exe=$build_386/pwmill.exe
 echo "== running $exe under 32-bit wine (about a minute per process)"
 run_table "$exe" windows/386 focus closed-per-status
-# The password blanked in the listing, read by the 64-bit launcher from the child's own 32-bit
-# process parameters. Wine reads the memory of the emulator's process, so the child's addresses
-# are placed at a known offset there, which the launcher adds.
+# The password blanked in the listing, read by the 64-bit launcher from both of the child's
+# command lines: its own 32-bit one and the copy in its 64-bit process parameters. Wine reads the
+# memory of the emulator's process, so the child's addresses are placed at a known offset there,
+# which the helpers add.
+export QEMU_GUEST_BASE=0x10000
 for i in 3 9; do
-    QEMU_GUEST_BASE=0x10000 run_raw "$launch_raw" "$exe" "${listing_cases[i]}" listing
+    run_raw "$launch_raw" "$exe" "${listing_cases[i]}" listing
     expect_hash "hash while listed [${listing_cases[i]}]" "${listing_cases[i + 1]}" 13
-    expect_listing "listing of [${listing_cases[i]}]" "${listing_cases[i]}" "${listing_cases[i + 2]}"
+    expect_listing "listing of [${listing_cases[i]}]" "${listing_cases[i]}" "${listing_cases[i + 2]}" 2
 done
+# Memory at exit, both command lines included, for two hashes: a short password, and a long one
+# with an argument after it.
+for i in 0 5; do
+    expect_clean_memory "$exe" 2 "$i"
+done
+unset QEMU_GUEST_BASE
 echo "-- windows/386 done after $((SECONDS - started)) s"
 
 finish
