@@ -14,8 +14,10 @@
 namespace pwmill::platform {
 namespace {
 
-// Committed when the thread starts, so the work's frames never reach the guard page below it.
-constexpr std::size_t thread_stack_size = std::size_t{256} * 1024;
+// Committed when the thread starts, so the work's frames (a few KiB) never reach the guard page
+// below it; small enough that it and the workspace fit the default minimum working set (about
+// 200 KiB), which is what VirtualLock may lock.
+constexpr std::size_t thread_stack_size = std::size_t{64} * 1024;
 
 using RegisterExcluded = HRESULT(WINAPI*)(const void* address, DWORD size);
 using UnregisterExcluded = HRESULT(WINAPI*)(const void* address);
