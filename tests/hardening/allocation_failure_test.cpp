@@ -30,17 +30,16 @@
 #include "hash_oracle.hpp"
 #include "memory_search.hpp"
 #include "printable.hpp"
+#include "program_under_test.hpp"
 
 namespace pwmill::e2e {
 namespace {
 
 using test_support::printable;
 
-// The program under test; PWMILL_PROGRAM names another build of it, which must be linked
-// dynamically for the failer to be preloaded.
+// The program under test, which must be linked dynamically for the failer to be preloaded.
 std::string program() {
-    const char* other = std::getenv("PWMILL_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : PWMILL_BINARY;
+    return test_support::program_under_test(PWMILL_BINARY);
 }
 
 const std::string failer = PWMILL_FAIL_ALLOCATION_LIBRARY;

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "memory_search.hpp"
+#include "program_under_test.hpp"
 
 namespace pwmill::e2e {
 namespace {
 
 std::string program() {
-    const char* other = std::getenv("PWMILL_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : PWMILL_BINARY;
+    return test_support::program_under_test(PWMILL_BINARY);
 }
 
 struct Mapping {

@@ -44,6 +44,7 @@
 
 #include "hash_oracle.hpp"
 #include "printable.hpp"
+#include "program_under_test.hpp"
 
 namespace pwmill::e2e {
 namespace {
@@ -52,10 +53,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::printable;
 
-// The program under test; PWMILL_PROGRAM names another build of it (a release executable).
 std::string program() {
-    const char* other = std::getenv("PWMILL_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : PWMILL_BINARY;
+    return test_support::program_under_test(PWMILL_BINARY);
 }
 
 // An ordinary program: one that does nothing to guard itself.
