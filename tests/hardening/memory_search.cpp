@@ -198,23 +198,6 @@ std::string random_password(std::size_t size) {
     return password;
 }
 
-std::string key_words_in_memory(const std::string& password) {
-    const std::string key = password + '\0';
-    std::string words;
-    std::size_t position = 0;
-    for (int word = 0; word < 18; ++word) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value = value << 8 | static_cast<unsigned char>(key[position]);
-            position = (position + 1) % key.size();
-        }
-        for (int i = 0; i < 4; ++i) {
-            words.push_back(static_cast<char>(value >> (8 * i)));
-        }
-    }
-    return words;
-}
-
 TracedRun run_and_search(const std::vector<std::string>& arguments, const std::string& password,
                          const TraceOptions& options) {
     std::vector<std::string> argument_texts = arguments;

@@ -6,6 +6,8 @@
 // is complete and no longer changes; the search then reads /proc/PID/mem.
 #pragma once
 
+#include "key_words.hpp"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,9 +21,7 @@ inline constexpr std::size_t window = 8;
 // Letters and digits, `size` of them, from the system's random source.
 std::string random_password(std::size_t size);
 
-// bcrypt's key: the password and a zero byte, read cyclically into 18 big-endian words. In
-// memory on a little-endian machine each word holds its four bytes reversed.
-std::string key_words_in_memory(const std::string& password);
+using test_support::key_words_in_memory;
 
 struct Finding {
     std::string what;

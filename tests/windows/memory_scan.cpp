@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "child_memory.hpp"
+#include "key_words.hpp"
 #include "wide_text.hpp"
 
 using pwmill::windows_helpers::ChildMemory;
@@ -150,25 +151,6 @@ std::string random_password(std::size_t bytes) {
     return password;
 }
 
-// bcrypt's key: the password and a zero byte, read cyclically into 18 big-endian words, each held
-// in memory with its four bytes reversed (the Linux memory test's key_words_in_memory).
-std::string key_words_in_memory(const std::string& password) {
-    const std::string key = password + '\0';
-    std::string words;
-    std::size_t position = 0;
-    for (int word = 0; word < 18; ++word) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value = value << 8 | static_cast<unsigned char>(key[position]);
-            position = (position + 1) % key.size();
-        }
-        for (int i = 0; i < 4; ++i) {
-            words.push_back(static_cast<char>(value >> (8 * i)));
-        }
-    }
-    return words;
-}
-
 struct Secret {
     std::string name;
     std::string bytes;
@@ -184,7 +166,7 @@ std::vector<Secret> secrets_of(const std::string& password) {
     if (GetACP() != CP_UTF8) {
         secrets.push_back({"password-ansi", to_ansi(wide)});
     }
-    secrets.push_back({"key-words", key_words_in_memory(password)});
+    secrets.push_back({"key-words", pwmill::test_support::key_words_in_memory(password)});
     return secrets;
 }
 
