@@ -37,9 +37,6 @@
 # with its seconds when it ends; a step not run for a failed need says so. The test command sets
 # steps_level=outer: its checks, which are mostly scripts with steps of their own, then show as
 # ">>> NAME" and "<<< ok: NAME", and a table of seconds per check ends its run.
-#
-# check NAME COMMAND [ARG...] runs one step at once and finish prints the closing line and returns
-# the status, for a script that decides what to run as it goes.
 
 steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 steps_script=$(basename "$0" .sh)
@@ -233,13 +230,6 @@ run_steps() {
     [[ -z ${steps_wanted[$steps_i]:-} ]] || steps_run "$steps_i"
   done
   finish
-}
-
-check() {
-  local steps_name=$1
-  shift
-  steps_add "" "" "" "$steps_name" "$@"
-  steps_run $((${#steps_names[@]} - 1))
 }
 
 steps_run() {
