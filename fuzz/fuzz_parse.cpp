@@ -153,12 +153,16 @@ bool looks_like_option(std::string_view argument) {
     return argument.size() >= 2 && argument[0] == '-';
 }
 
-void check_success(const Arguments& arguments, std::span<const std::string_view> remaining) {
+void check_success(const Arguments& arguments, const ParseOutcome& outcome) {
+    const std::span<const std::string_view> remaining = outcome.remaining;
     // Compared as addresses: the rest must be the very end of the caller's list.
     const std::string_view* begin = arguments.data();
     const std::string_view* end = begin + arguments.size();
     if (remaining.size() > arguments.size() || remaining.data() != end - remaining.size()) {
         fail("the remaining arguments are not a suffix of the list", arguments, "");
+    }
+    if (outcome.first_remaining != arguments.size() - remaining.size()) {
+        fail("the first remaining argument's position is not where the rest begins", arguments, "");
     }
     // Parsing stops at a non-option; an option-like argument stays unread only after "--".
     const std::size_t consumed = arguments.size() - remaining.size();
@@ -191,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ParseOutcome outcome = options.parse(arguments);
     switch (outcome.kind) {
     case ParseOutcome::Kind::success:
-        check_success(arguments, outcome.remaining);
+        check_success(arguments, outcome);
         break;
     case ParseOutcome::Kind::help_requested:
         if (!outcome.message.empty()) {

@@ -103,11 +103,14 @@ int hash_password(std::string& password, std::int32_t cost) {
 // the heap clears every block as it is freed (clear_freed_memory.cpp). Never inlined, so that
 // its frame lies in the stack that main clears afterwards.
 [[gnu::noinline]] int run(int argc, char** argv) {
-    std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    std::vector<platform::Argument> arguments = platform::command_line_arguments(argc, argv);
     // The program name is never parsed; a list without even that is a list of no arguments.
     const std::size_t first_option = arguments.empty() ? 0 : 1;
-    const std::vector<std::string_view> to_parse(
-        arguments.begin() + static_cast<std::ptrdiff_t>(first_option), arguments.end());
+    std::vector<std::string_view> to_parse;
+    to_parse.reserve(arguments.size() - first_option);
+    for (std::size_t index = first_option; index < arguments.size(); ++index) {
+        to_parse.emplace_back(arguments[index].text);
+    }
 
     ToolOptions values;
     options::OptionSet options;
@@ -136,23 +139,11 @@ int hash_password(std::string& password, std::int32_t cost) {
     if (outcome.remaining.empty()) {
         return hash_password(no_password, values.cost);
     }
-    // Later arguments are ignored; the password leaves the process listing before hashing starts.
-    const std::size_t password_index =
-        first_option + static_cast<std::size_t>(outcome.remaining.data() - to_parse.data());
-    platform::conceal_argument(argc, argv, password_index);
-    return hash_password(arguments[password_index], values.cost);
-}
-
-// Out of memory, the password's place among the arguments may not be known yet: every argument
-// leaves the listing. The blanking may itself need memory where it finds arguments by splitting.
-void conceal_all_arguments(int argc, char** argv) noexcept {
-    for (int index = 1; index < argc; ++index) {
-        try {
-            platform::conceal_argument(argc, argv, static_cast<std::size_t>(index));
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-    }
+    // Later arguments are ignored, but they leave the process listing with the password before
+    // hashing starts: they are most likely the rest of a passphrase that was not quoted.
+    platform::Argument& password = arguments[first_option + outcome.first_remaining];
+    platform::conceal_arguments_from(argc, argv, password.origin);
+    return hash_password(password.text, values.cost);
 }
 
 } // namespace
@@ -164,8 +155,9 @@ int main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Unwinding has cleared and freed what run held, as any other ending does.
-        conceal_all_arguments(argc, argv);
+        // Unwinding has cleared and freed what run held, as any other ending does. The password's
+        // place among the arguments may not be known yet: every argument leaves the listing.
+        platform::conceal_all_arguments(argc, argv);
         platform::write_standard_error(out_of_memory_line);
         status = hashing_failed;
     }

@@ -53,6 +53,9 @@ TEST_P(ParseTest, OutcomeValuesAndRemainingArguments) {
         EXPECT_EQ(options.values.print_version, expected.version);
         EXPECT_EQ(std::vector<std::string_view>(outcome.remaining.begin(), outcome.remaining.end()),
                   expected.remaining);
+        // The position names the first remaining argument itself, which the caller conceals.
+        EXPECT_EQ(outcome.first_remaining + expected.remaining.size(), expected.arguments.size());
+        EXPECT_EQ(outcome.remaining.data(), expected.arguments.data() + outcome.first_remaining);
     }
 }
 

@@ -34,7 +34,7 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 }
 
 ParseOutcome error(std::string message) {
-    return {ParseOutcome::Kind::error, std::move(message), {}};
+    return {ParseOutcome::Kind::error, std::move(message), {}, 0};
 }
 
 } // namespace
@@ -107,7 +107,7 @@ ParseOutcome OptionSet::parse(std::span<const std::string_view> arguments) {
         Option* option = find(name);
         if (option == nullptr) {
             if (name == "help" || name == "h") {
-                return {ParseOutcome::Kind::help_requested, {}, {}};
+                return {ParseOutcome::Kind::help_requested, {}, {}, 0};
             }
             return error(concat({"flag provided but not defined: -", name}));
         }
@@ -144,7 +144,7 @@ ParseOutcome OptionSet::parse(std::span<const std::string_view> arguments) {
         }
         *option->integer_target = static_cast<std::int32_t>(literal.value);
     }
-    return {ParseOutcome::Kind::success, {}, rest};
+    return {ParseOutcome::Kind::success, {}, rest, arguments.size() - rest.size()};
 }
 
 std::string OptionSet::format_option_lines() const {

@@ -1,7 +1,10 @@
 // One private mapping: a guard page, the work's stack, the workspace, a guard page. The work runs
 // on a thread whose stack is that part of the mapping; the caller waits for it, so nothing runs
-// beside it. The thread clears the frames it used; the caller clears the workspace. Where no thread
-// can be had, the work runs on the caller's own stack, which main clears at exit.
+// beside it. Once the thread has ended, the stack it was given is the caller's again: the caller
+// clears the whole mapping (the thread's frames, the C library's thread descriptor and TLS at the
+// stack's top, the workspace) before it gives it back. Where no thread can be had, the work runs
+// on the caller's own stack, which is not locked and which main clears at exit.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,8 +20,15 @@ namespace pwmill::platform {
 namespace {
 
 // Room for the hashing's frames (a few KiB) and what the C library keeps at the top of a thread's
-// stack (its descriptor and static TLS), never less than the system's own minimum.
+// stack (its descriptor and static TLS), never less than the system's own minimum, which on some
+// processors (arm64: 128 KiB) is far more than the work uses.
 constexpr std::size_t wanted_stack_size = std::size_t{48} * 1024;
+
+// The part of the stack that is locked: its top, where the descriptor lies and the work's frames
+// go. With the workspace it stays within 64 KiB, the lock limit an ordinary user often has
+// (RLIMIT_MEMLOCK on kernels before 5.16 and in many container runtimes), whatever the system's
+// minimum stack is.
+constexpr std::size_t locked_stack_size = std::size_t{44} * 1024;
 
 std::size_t round_up(std::size_t size, std::size_t page) {
     return (size + page - 1) / page * page;
@@ -33,10 +43,16 @@ struct Task {
 void* run_task(void* argument) {
     const Task& task = *static_cast<const Task*>(argument);
     task.work(task.workspace, task.context);
-    // The work's frames lie below this one, well within the stack: cleared by the thread itself,
-    // since a thread's stack is no longer to be touched once it has ended.
-    secure_clear_stack();
     return nullptr;
+}
+
+// The hashing thread's few allocations would make the C library open a malloc arena of its own
+// (a large reservation, on every run); one arena serves a program where one thread runs at a
+// time.
+void keep_one_malloc_arena() {
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 // Runs the task on a thread whose stack is `stack`; false when no thread could be started.
@@ -48,6 +64,7 @@ bool run_on_stack(Task& task, std::span<unsigned char> stack) {
     pthread_t thread;
     bool started = ::pthread_attr_setstack(&attributes, stack.data(), stack.size()) == 0;
     if (started) {
+        keep_one_malloc_arena();
         // A new thread starts with a copy of its creator's registers.
         secure_clear_registers();
         started = ::pthread_create(&thread, &attributes, run_task, &task) == 0;
@@ -69,8 +86,8 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
         std::max(wanted_stack_size,
                  minimum_stack > 0 ? static_cast<std::size_t>(minimum_stack) : std::size_t{0}),
         page);
-    const std::size_t usable =
-        stack_size + round_up(std::max<std::size_t>(workspace_size, 1), page);
+    const std::size_t workspace_pages = round_up(std::max<std::size_t>(workspace_size, 1), page);
+    const std::size_t usable = stack_size + workspace_pages;
     const std::size_t total = usable + 2 * page;
 
     void* mapping = ::mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -85,16 +102,18 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
     // Both are best efforts: a system without them, or a lock limit too small, still gets the
     // work done.
     ::madvise(mapping, total, MADV_DONTDUMP);
-    const bool locked = ::mlock(region.data(), region.size()) == 0;
+    const std::span<unsigned char> locked =
+        region.last(std::min(stack_size, round_up(locked_stack_size, page)) + workspace_pages);
+    const bool is_locked = ::mlock(locked.data(), locked.size()) == 0;
 
     Task task{work, region.subspan(stack_size, workspace_size), context};
     if (!run_on_stack(task, region.first(stack_size))) {
         work(task.workspace, context);
     }
 
-    secure_clear(task.workspace.data(), task.workspace.size());
-    if (locked) {
-        ::munlock(region.data(), region.size());
+    secure_clear(region.data(), region.size());
+    if (is_locked) {
+        ::munlock(locked.data(), locked.size());
     }
     ::munmap(mapping, total);
     return true;

@@ -4,7 +4,7 @@
 
 namespace pwmill {
 
-void secure_clear(void* memory, std::size_t size) {
+void secure_clear(void* memory, std::size_t size) noexcept {
     if (memory == nullptr || size == 0) {
         return;
     }

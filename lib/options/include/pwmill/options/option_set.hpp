@@ -5,6 +5,7 @@
 // the caller decides what each outcome prints (the help text among it) and which status it gets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,8 +36,10 @@ struct ParseOutcome {
     Kind kind = Kind::success;
     // For an error: its one-line message, without a line feed.
     std::string message;
-    // For success: the arguments parsing did not consume, in order.
+    // For success: the arguments parsing did not consume, in order, and the position of the
+    // first of them among the arguments parsed (their count when none remains).
     std::span<const std::string_view> remaining;
+    std::size_t first_remaining = 0;
 };
 
 class OptionSet {
@@ -52,8 +55,6 @@ public:
 
     // The help lines of every option, in byte order of the names, each line ending in "\n".
     std::string format_option_lines() const;
-
-    const std::vector<Option>& options() const { return options_; }
 
 private:
     Option* find(std::string_view name);
