@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +59,54 @@ TEST(BlockWarningTest, FailureIsPassedThrough) {
     auto error =
         read_with_block_warning(failing, bytes, "testsource", 10s, [](std::string_view) {});
     EXPECT_EQ(error, "testsource: no entropy");
+}
+
+// A reader that throws ends the call with its exception, whether the warning has come or not: the
+// timer is cancelled rather than waited out, and never left running as the call unwinds.
+struct ThrowingReaderCase {
+    const char* name;
+    std::chrono::milliseconds delay;
+    std::size_t warnings;
+};
+
+class ThrowingReader : public ::testing::TestWithParam<ThrowingReaderCase> {};
+
+TEST_P(ThrowingReader, PassesItsExceptionOnAndEndsTheTimer) {
+    const ThrowingReaderCase& test_case = GetParam();
+    std::vector<std::string> warnings;
+    std::array<unsigned char, 16> bytes{};
+    RandomReader throwing = [](std::span<unsigned char>) -> std::optional<std::string> {
+        std::this_thread::sleep_for(100ms); // the timer runs meanwhile
+        throw std::bad_alloc();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(read_with_block_warning(throwing, bytes, "testsource", test_case.delay,
+                                         [&](std::string_view w) { warnings.emplace_back(w); }),
+                 std::bad_alloc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(warnings.size(), test_case.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ThrowingReader,
+                         ::testing::Values(ThrowingReaderCase{"BeforeTheWarning", 10s, 0},
+                                           ThrowingReaderCase{"AfterTheWarning", 1ms, 1}),
+                         [](const ::testing::TestParamInfo<ThrowingReaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Writing the warning may fail, out of memory as anything else: the read goes on and delivers,
+// without the warning.
+TEST(BlockWarningTest, WarningThatThrowsIsLeftOut) {
+    int attempts = 0;
+    std::array<unsigned char, 16> bytes{};
+    auto error = read_with_block_warning(slow_reader(300ms), bytes, "testsource", 20ms,
+                                         [&](std::string_view) {
+                                             ++attempts;
+                                             throw std::bad_alloc();
+                                         });
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(bytes[15], 0xab);
 }
 
 TEST(SystemRandomTest, FillsEveryByteAndDiffersBetweenCalls) {

@@ -1,8 +1,13 @@
 // A one-shot timer beside a random read: it warns once if the read is still blocked after the
 // delay, and is cancelled when the read returns. The read itself is never interrupted.
+//
+// The warning is a courtesy: nothing about it may end the run. Its thread is joined however the
+// read ends, a reader that throws included (a joinable std::thread destroyed during unwinding
+// would call std::terminate), and a failure while warning only leaves the warning unwritten.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,47 +19,80 @@
 #include "pwmill/secure_clear/secure_clear.hpp"
 
 namespace pwmill::platform {
+namespace {
+
+class BlockWarningTimer {
+public:
+    BlockWarningTimer(std::string_view source_name, std::chrono::milliseconds delay,
+                      const std::function<void(std::string_view)>& warn)
+        : source_name_(source_name), delay_(delay), warn_(warn) {}
+    BlockWarningTimer(const BlockWarningTimer&) = delete;
+    BlockWarningTimer& operator=(const BlockWarningTimer&) = delete;
+
+    // Cancels the warning if it has not come yet, and waits for the thread to end.
+    ~BlockWarningTimer() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            read_returned_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+
+    // Without a thread to spare, the read goes on without the warning.
+    void start() {
+        // A new thread starts with a copy of this one's registers, and the string routines that
+        // copied the password may have left it in the vector registers; the thread would carry it
+        // onto its own stack.
+        secure_clear_registers();
+        try {
+            thread_ = std::thread(&BlockWarningTimer::watch, this);
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    // The thread's whole work. Nothing may leave it: an exception escaping a thread's function
+    // calls std::terminate.
+    void watch() noexcept {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, delay_, [this] { return read_returned_; })) {
+                return;
+            }
+        }
+        // The text is made only when it is needed, here, so that a read that returns in time
+        // allocates nothing for it.
+        try {
+            std::string warning(source_name_);
+            warning.append(": blocked for 60 seconds waiting to read random data from the kernel");
+            warn_(warning);
+        } catch (...) { // whatever building or writing it threw: the warning is left unwritten
+        }
+    }
+
+    std::string_view source_name_;
+    std::chrono::milliseconds delay_;
+    const std::function<void(std::string_view)>& warn_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool read_returned_ = false;
+    std::thread thread_; // last: it ends, in the destructor, before the members it uses
+};
+
+} // namespace
 
 std::optional<std::string>
 read_with_block_warning(const RandomReader& reader, std::span<unsigned char> destination,
                         std::string_view source_name, std::chrono::milliseconds delay,
                         const std::function<void(std::string_view)>& warn) {
-    std::mutex mutex;
-    std::condition_variable read_returned;
-    bool done = false;
-
-    std::string warning(source_name);
-    warning.append(": blocked for 60 seconds waiting to read random data from the kernel");
-
-    auto watch = [&] {
-        bool blocked;
-        {
-            std::unique_lock lock(mutex);
-            blocked = !read_returned.wait_for(lock, delay, [&] { return done; });
-        }
-        if (blocked) {
-            warn(warning);
-        }
-    };
-    std::thread timer;
-    // A new thread starts with a copy of this one's registers, and the string routines that
-    // copied the password may have left it in the vector registers; the thread would carry it
-    // onto its own stack.
-    secure_clear_registers();
-    try {
-        timer = std::thread(watch);
-    } catch (const std::system_error&) {
-        return reader(destination); // no thread to spare: read without the warning
-    }
-
-    std::optional<std::string> result = reader(destination);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    read_returned.notify_one();
-    timer.join();
-    return result;
+    BlockWarningTimer timer(source_name, delay, warn);
+    timer.start();
+    return reader(destination);
 }
 
 } // namespace pwmill::platform
