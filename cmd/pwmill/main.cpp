@@ -60,8 +60,7 @@ int print_result(std::string_view text) {
 
 std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
     return platform::read_with_block_warning(
-        platform::system_random_reader(), destination, platform::system_random_name(),
-        platform::block_warning_delay,
+        platform::system_random_source(), destination, platform::block_warning_delay,
         [](std::string_view warning) { platform::write_standard_error(line({warning})); });
 }
 

@@ -1,11 +1,17 @@
+// The system's random source and the warning beside a read that has to wait. operator new is
+// replaced for this test program alone, so that a chosen allocation of a read can fail, in
+// whichever thread it comes.
 #include "pwmill/platform/random_source.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -13,7 +19,52 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// While counting, the allocations are numbered from 1 and the one numbered `failing` throws.
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> failing{0};
+std::atomic<std::uint64_t> failed{0};
+
+bool allocation_fails() {
+    if (!counting.load()) {
+        return false;
+    }
+    if (allocations.fetch_add(1) + 1 != failing.load()) {
+        return false;
+    }
+    failed.fetch_add(1);
+    return true;
+}
+
+// Out of line: inlined into operator delete, free would meet blocks the compiler sees come from
+// operator new, and take them for mismatched.
+[[gnu::noinline]] void release(void* block) {
+    std::free(block);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (allocation_fails()) {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    release(block);
+}
 
 namespace pwmill::platform {
 namespace {
@@ -22,6 +73,21 @@ using namespace std::chrono_literals;
 
 const std::string expected_warning =
     "testsource: blocked for 60 seconds waiting to read random data from the kernel";
+
+// Counts the allocations made meanwhile, from every thread; allocation number `failing_number`
+// fails (0: none).
+class CountedAllocations {
+public:
+    explicit CountedAllocations(std::uint64_t failing_number = 0) {
+        allocations = 0;
+        failed = 0;
+        failing = failing_number;
+        counting = true;
+    }
+    CountedAllocations(const CountedAllocations&) = delete;
+    CountedAllocations& operator=(const CountedAllocations&) = delete;
+    ~CountedAllocations() { counting = false; }
+};
 
 // A reader that takes `duration` before it fills the buffer with 0xab.
 RandomReader slow_reader(std::chrono::milliseconds duration) {
@@ -32,20 +98,41 @@ RandomReader slow_reader(std::chrono::milliseconds duration) {
     };
 }
 
+ImmediateRead would_wait(std::span<unsigned char>) {
+    return {.would_wait = true, .failure = std::nullopt};
+}
+
+// A source that would have to wait, and whose waiting read is `reader`.
+RandomSource waiting_source(RandomReader reader) {
+    return {.name = "testsource", .read = std::move(reader), .read_without_waiting = would_wait};
+}
+
 TEST(BlockWarningTest, BlockedReadWarnsOnceAndStillDelivers) {
     std::vector<std::string> warnings;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(slow_reader(300ms), bytes, "testsource", 20ms,
+    auto error = read_with_block_warning(waiting_source(slow_reader(300ms)), bytes, 20ms,
                                          [&](std::string_view w) { warnings.emplace_back(w); });
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
     EXPECT_EQ(bytes[15], 0xab);
 }
 
+// A source that cannot tell in advance is read as one that has to wait.
+TEST(BlockWarningTest, SourceWithoutAnImmediateReadIsTimed) {
+    std::vector<std::string> warnings;
+    std::array<unsigned char, 16> bytes{};
+    RandomSource source{
+        .name = "testsource", .read = slow_reader(300ms), .read_without_waiting = {}};
+    auto error = read_with_block_warning(source, bytes, 20ms,
+                                         [&](std::string_view w) { warnings.emplace_back(w); });
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
+}
+
 TEST(BlockWarningTest, TimelyReadCancelsTheWarning) {
     int warnings = 0;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(slow_reader(0ms), bytes, "testsource", 10s,
+    auto error = read_with_block_warning(waiting_source(slow_reader(0ms)), bytes, 10s,
                                          [&](std::string_view) { ++warnings; });
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(warnings, 0);
@@ -53,13 +140,60 @@ TEST(BlockWarningTest, TimelyReadCancelsTheWarning) {
 
 TEST(BlockWarningTest, FailureIsPassedThrough) {
     std::array<unsigned char, 16> bytes{};
-    RandomReader failing = [](std::span<unsigned char>) -> std::optional<std::string> {
+    RandomReader failing_reader = [](std::span<unsigned char>) -> std::optional<std::string> {
         return "testsource: no entropy";
     };
-    auto error =
-        read_with_block_warning(failing, bytes, "testsource", 10s, [](std::string_view) {});
+    auto error = read_with_block_warning(waiting_source(failing_reader), bytes, 10s,
+                                         [](std::string_view) {});
     EXPECT_EQ(error, "testsource: no entropy");
 }
+
+// A source that answers at once, with its bytes or a failure, is not asked again, and the call
+// allocates nothing: no thread, no warning's text.
+struct ImmediateCase {
+    const char* name;
+    std::optional<std::string> failure;
+};
+
+class ImmediateAnswer : public ::testing::TestWithParam<ImmediateCase> {};
+
+TEST_P(ImmediateAnswer, IsTheOutcomeAndStartsNoTimer) {
+    const ImmediateCase& test_case = GetParam();
+    int waiting_reads = 0;
+    int warnings = 0;
+    std::array<unsigned char, 16> bytes{};
+    const RandomSource source{
+        .name = "testsource",
+        .read = [&](std::span<unsigned char>) -> std::optional<std::string> {
+            ++waiting_reads;
+            return std::nullopt;
+        },
+        .read_without_waiting = [&](std::span<unsigned char> destination) -> ImmediateRead {
+            std::fill(destination.begin(), destination.end(), 0xcd);
+            return {.would_wait = false, .failure = test_case.failure};
+        }};
+    const std::function<void(std::string_view)> warn = [&](std::string_view) { ++warnings; };
+    std::optional<std::string> error;
+    std::uint64_t allocated = 0;
+    {
+        const CountedAllocations counted;
+        // With no delay at all, a timer would warn at once.
+        error = read_with_block_warning(source, bytes, 0ms, warn);
+        allocated = allocations.load();
+    }
+    EXPECT_EQ(error, test_case.failure);
+    EXPECT_EQ(bytes[15], 0xcd);
+    EXPECT_EQ(waiting_reads, 0);
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(allocated, 0U); // a message this short fits in the string itself
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ImmediateAnswer,
+                         ::testing::Values(ImmediateCase{"Bytes", std::nullopt},
+                                           ImmediateCase{"Failure", "no entropy"}),
+                         [](const ::testing::TestParamInfo<ImmediateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A reader that throws ends the call with its exception, whether the warning has come or not: the
 // timer is cancelled rather than waited out, and never left running as the call unwinds.
@@ -80,7 +214,7 @@ TEST_P(ThrowingReader, PassesItsExceptionOnAndEndsTheTimer) {
         throw std::bad_alloc();
     };
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(read_with_block_warning(throwing, bytes, "testsource", test_case.delay,
+    EXPECT_THROW(read_with_block_warning(waiting_source(throwing), bytes, test_case.delay,
                                          [&](std::string_view w) { warnings.emplace_back(w); }),
                  std::bad_alloc);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -99,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ThrowingReader,
 TEST(BlockWarningTest, WarningThatThrowsIsLeftOut) {
     int attempts = 0;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(slow_reader(300ms), bytes, "testsource", 20ms,
+    auto error = read_with_block_warning(waiting_source(slow_reader(300ms)), bytes, 20ms,
                                          [&](std::string_view) {
                                              ++attempts;
                                              throw std::bad_alloc();
@@ -109,15 +243,79 @@ TEST(BlockWarningTest, WarningThatThrowsIsLeftOut) {
     EXPECT_EQ(bytes[15], 0xab);
 }
 
+// Each allocation of a read that waits long enough to warn fails in its turn: the timer's thread,
+// the warning's text, the copy the caller's warn makes as the program's does. The read delivers
+// every time, the warning comes whole or not at all, and nothing ends the program.
+TEST(BlockWarningTest, EachAllocationFailingLeavesTheReadWhole) {
+    const RandomSource source = waiting_source(slow_reader(300ms));
+    int left_out = 0;
+    std::uint64_t number = 1;
+    for (;; ++number) {
+        ASSERT_LE(number, 64U) << "the reads keep reaching allocation " << number;
+        SCOPED_TRACE("allocation " + std::to_string(number) + " failing");
+        std::vector<std::string> warnings;
+        warnings.reserve(2);
+        const std::function<void(std::string_view)> warn = [&](std::string_view w) {
+            warnings.emplace_back(w);
+        };
+        std::array<unsigned char, 16> bytes{};
+        std::optional<std::string> error;
+        bool threw = false;
+        std::uint64_t failures = 0;
+        {
+            const CountedAllocations counted(number);
+            try {
+                error = read_with_block_warning(source, bytes, 1ms, warn);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            failures = failed.load();
+        }
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(error.has_value());
+        EXPECT_EQ(bytes[15], 0xab);
+        if (failures == 0) {
+            // The read made fewer allocations than `number`: it is the usual one, and warns.
+            EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
+            break;
+        }
+        if (warnings.empty()) {
+            ++left_out;
+        } else {
+            EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
+        }
+    }
+    // The thread, the text and the caller's copy at the least.
+    EXPECT_GE(number, 4U);
+    EXPECT_GT(left_out, 0);
+}
+
 TEST(SystemRandomTest, FillsEveryByteAndDiffersBetweenCalls) {
     // 4096 bytes cannot all stay zero by chance; two draws of 32 bytes cannot collide by chance.
+    const RandomSource source = system_random_source();
     std::vector<unsigned char> large(4096, 0);
-    ASSERT_FALSE(system_random_reader()(large).has_value());
+    ASSERT_FALSE(source.read(large).has_value());
     EXPECT_NE(std::count(large.begin(), large.end(), 0), 4096);
     EXPECT_LT(std::count(large.end() - 64, large.end(), 0), 64);
     std::array<unsigned char, 32> first{}, second{};
-    ASSERT_FALSE(system_random_reader()(first).has_value());
-    ASSERT_FALSE(system_random_reader()(second).has_value());
+    ASSERT_FALSE(source.read(first).has_value());
+    ASSERT_FALSE(source.read(second).has_value());
+    EXPECT_NE(first, second);
+}
+
+// Long after the system has started, its generator is seeded: the read without waiting answers,
+// with every byte.
+TEST(SystemRandomTest, AnswersWithoutWaitingOnceSeeded) {
+    const RandomSource source = system_random_source();
+    ASSERT_TRUE(source.read_without_waiting);
+    std::vector<unsigned char> large(4096, 0);
+    const ImmediateRead read = source.read_without_waiting(large);
+    ASSERT_FALSE(read.would_wait);
+    ASSERT_FALSE(read.failure.has_value());
+    EXPECT_LT(std::count(large.end() - 64, large.end(), 0), 64);
+    std::array<unsigned char, 32> first{}, second{};
+    ASSERT_FALSE(source.read_without_waiting(first).would_wait);
+    ASSERT_FALSE(source.read_without_waiting(second).would_wait);
     EXPECT_NE(first, second);
 }
 

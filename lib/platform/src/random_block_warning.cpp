@@ -1,9 +1,11 @@
-// A one-shot timer beside a random read: it warns once if the read is still blocked after the
-// delay, and is cancelled when the read returns. The read itself is never interrupted.
+// A one-shot timer beside a random read that has to wait: it warns once if the read is still
+// blocked after the delay, and is cancelled when the read returns. The read itself is never
+// interrupted.
 //
 // The warning is a courtesy: nothing about it may end the run. Its thread is joined however the
 // read ends, a reader that throws included (a joinable std::thread destroyed during unwinding
 // would call std::terminate), and a failure while warning only leaves the warning unwritten.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "pwmill/platform/random_source.hpp"
 #include "pwmill/secure_clear/secure_clear.hpp"
@@ -87,12 +90,20 @@ private:
 } // namespace
 
 std::optional<std::string>
-read_with_block_warning(const RandomReader& reader, std::span<unsigned char> destination,
-                        std::string_view source_name, std::chrono::milliseconds delay,
+read_with_block_warning(const RandomSource& source, std::span<unsigned char> destination,
+                        std::chrono::milliseconds delay,
                         const std::function<void(std::string_view)>& warn) {
-    BlockWarningTimer timer(source_name, delay, warn);
+    // Almost always the source answers at once, and no thread is started for a warning that
+    // cannot come.
+    if (source.read_without_waiting) {
+        ImmediateRead attempt = source.read_without_waiting(destination);
+        if (!attempt.would_wait) {
+            return std::move(attempt.failure);
+        }
+    }
+    BlockWarningTimer timer(source.name, delay, warn);
     timer.start();
-    return reader(destination);
+    return source.read(destination);
 }
 
 } // namespace pwmill::platform

@@ -1,4 +1,6 @@
 // getrandom(2), retried until every byte has come; /dev/urandom only where the call is missing.
+// getrandom waits only until the kernel's generator has been seeded once, early in the system's
+// life; GRND_NONBLOCK tells whether that wait is still to come.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -65,14 +67,33 @@ std::optional<std::string> read_getrandom(std::span<unsigned char> destination) 
     return std::nullopt;
 }
 
-} // namespace
-
-RandomReader system_random_reader() {
-    return read_getrandom;
+// EAGAIN: the generator is not seeded yet. Where the call is missing there is no way to ask, and
+// the waiting read's fallback answers.
+ImmediateRead read_getrandom_without_waiting(std::span<unsigned char> destination) {
+    std::size_t filled = 0;
+    while (filled < destination.size()) {
+        ssize_t count =
+            ::getrandom(destination.data() + filled, destination.size() - filled, GRND_NONBLOCK);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || (errno == ENOSYS && filled == 0)) {
+                return {.would_wait = true, .failure = std::nullopt};
+            }
+            return {.would_wait = false, .failure = failure("getrandom", errno)};
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    return {};
 }
 
-std::string_view system_random_name() {
-    return "getrandom";
+} // namespace
+
+RandomSource system_random_source() {
+    return {.name = "getrandom",
+            .read = read_getrandom,
+            .read_without_waiting = read_getrandom_without_waiting};
 }
 
 } // namespace pwmill::platform

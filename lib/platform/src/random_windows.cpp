@@ -1,10 +1,14 @@
 // CryptGenRandom from a provider context that holds no keys, the source every Windows release
-// since 2000 has; it fills the whole buffer or fails.
+// since 2000 has; it fills the whole buffer or fails. It never waits for entropy (Windows seeds its
+// generator as it boots), so every read is one without waiting, and no timer is ever started for
+// a warning.
 #include <windows.h>
 
 #include <wincrypt.h> // needs windows.h first
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "pwmill/platform/random_source.hpp"
@@ -57,14 +61,16 @@ std::optional<std::string> read_crypt_gen_random(std::span<unsigned char> destin
     return result;
 }
 
-} // namespace
-
-RandomReader system_random_reader() {
-    return read_crypt_gen_random;
+ImmediateRead read_crypt_gen_random_at_once(std::span<unsigned char> destination) {
+    return {.would_wait = false, .failure = read_crypt_gen_random(destination)};
 }
 
-std::string_view system_random_name() {
-    return "CryptGenRandom";
+} // namespace
+
+RandomSource system_random_source() {
+    return {.name = "CryptGenRandom",
+            .read = read_crypt_gen_random,
+            .read_without_waiting = read_crypt_gen_random_at_once};
 }
 
 } // namespace pwmill::platform

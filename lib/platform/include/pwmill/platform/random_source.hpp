@@ -14,18 +14,38 @@ namespace pwmill::platform {
 using RandomReader =
     std::function<std::optional<std::string>(std::span<unsigned char> destination)>;
 
-// The system source of this platform: a reader that retries short reads and interruptions until
-// every byte has come, and whose failures read "<call>: <reason>".
-RandomReader system_random_reader();
+// What a read that may not wait came to: either the source would first have to wait for entropy
+// (nothing is read then), or the outcome of a whole read, as a RandomReader returns it.
+struct ImmediateRead {
+    bool would_wait = false;
+    std::optional<std::string> failure;
+};
 
-// The name that prefixes messages about the system source ("getrandom", ...).
-std::string_view system_random_name();
+// One attempt to fill the destination completely that returns at once.
+using ImmediateRandomReader = std::function<ImmediateRead(std::span<unsigned char> destination)>;
 
-// Runs `reader`; if it has not returned after `delay`, calls `warn` once with the warning line
-// (without its line feed) while the read goes on waiting. A read that returns in time cancels it.
+struct RandomSource {
+    // Prefixes messages about the source ("getrandom", ...).
+    std::string_view name;
+    // Reads, waiting as long as the source needs.
+    RandomReader read;
+    // Reads only if the source can answer at once. Empty for a source that cannot tell: every
+    // read may then have to wait.
+    ImmediateRandomReader read_without_waiting;
+};
+
+// The system source of this platform. Its readers retry short reads and interruptions until every
+// byte has come, and its failures read "<call>: <reason>".
+RandomSource system_random_source();
+
+// Asks `source` without waiting first; if it would have to wait, reads waiting and, if that read
+// has not returned after `delay`, calls `warn` once with the warning line (without its line feed)
+// while the read goes on waiting. A read that returns in time cancels the warning. Nothing about
+// the warning ends the call: without a thread to time it, or when writing it fails, the read goes
+// on without it.
 std::optional<std::string>
-read_with_block_warning(const RandomReader& reader, std::span<unsigned char> destination,
-                        std::string_view source_name, std::chrono::milliseconds delay,
+read_with_block_warning(const RandomSource& source, std::span<unsigned char> destination,
+                        std::chrono::milliseconds delay,
                         const std::function<void(std::string_view)>& warn);
 
 inline constexpr std::chrono::milliseconds block_warning_delay{60'000};
