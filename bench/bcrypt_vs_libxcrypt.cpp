@@ -101,7 +101,8 @@ struct Contenders {
                             std::uint32_t{salt[4 * i + 2]} << 8 | std::uint32_t{salt[4 * i + 3]};
         }
         auto state = std::make_unique<d::BlowfishState>();
-        d::eks_blowfish_setup(d::Kernel::portable, *state, key, salt_words, cost);
+        d::eks_blowfish_setup_for_kernel_comparison(d::Kernel::portable, *state, key, salt_words,
+                                                    cost);
         std::uint32_t ctext[d::ctext_words] = {0x4f727068, 0x65616e42, 0x65686f6c,
                                                0x64657253, 0x63727944, 0x6f756274};
         d::encrypt_ctext_64(*state, ctext);

@@ -28,8 +28,8 @@ TEST(Kernel, BmiAndPortableAgree) {
             w = static_cast<std::uint32_t>(random());
         }
         const int cost = trial % 3;
-        eks_blowfish_setup(Kernel::portable, *portable, key, salt, cost);
-        eks_blowfish_setup(Kernel::bmi, *bmi, key, salt, cost);
+        eks_blowfish_setup_for_kernel_comparison(Kernel::portable, *portable, key, salt, cost);
+        eks_blowfish_setup_for_kernel_comparison(Kernel::bmi, *bmi, key, salt, cost);
         ASSERT_EQ(std::memcmp(portable.get(), bmi.get(), sizeof(BlowfishState)), 0)
             << "trial " << trial;
     }

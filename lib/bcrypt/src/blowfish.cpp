@@ -211,8 +211,9 @@ void bcrypt_key_words(const unsigned char* bytes, std::size_t size, Word (&words
     }
 }
 
-void eks_blowfish_setup(Kernel kernel, BlowfishState& s, const Word (&key)[key_words],
-                        const Word (&salt)[salt_words], int cost) {
+void eks_blowfish_setup_for_kernel_comparison(Kernel kernel, BlowfishState& s,
+                                              const Word (&key)[key_words],
+                                              const Word (&salt)[salt_words], int cost) {
     if (kernel == Kernel::bmi && kernel_supported(Kernel::bmi)) {
         eks_setup<BmiBytes>(s, key, salt, cost);
     } else {
@@ -222,7 +223,7 @@ void eks_blowfish_setup(Kernel kernel, BlowfishState& s, const Word (&key)[key_w
 
 void eks_blowfish_setup(BlowfishState& s, const Word (&key)[key_words],
                         const Word (&salt)[salt_words], int cost) {
-    eks_blowfish_setup(best_kernel(), s, key, salt, cost);
+    eks_blowfish_setup_for_kernel_comparison(best_kernel(), s, key, salt, cost);
 }
 
 void encrypt_ctext_64(const BlowfishState& s, Word (&data)[ctext_words]) {
@@ -235,10 +236,6 @@ void encrypt_ctext_64(const BlowfishState& s, Word (&data)[ctext_words]) {
         data[i] = l;
         data[i + 1] = r;
     }
-}
-
-void encrypt_block(const BlowfishState& s, Word& left, Word& right) {
-    encrypt<PortableBytes>(s, left, right);
 }
 
 } // namespace pwmill::bcrypt::detail

@@ -41,14 +41,13 @@ Kernel best_kernel();
 void eks_blowfish_setup(BlowfishState& state, const std::uint32_t (&key)[key_words],
                         const std::uint32_t (&salt)[salt_words], int cost);
 
-// The same with a chosen kernel, which must be supported (for tests and benchmarks).
-void eks_blowfish_setup(Kernel kernel, BlowfishState& state, const std::uint32_t (&key)[key_words],
-                        const std::uint32_t (&salt)[salt_words], int cost);
+// The same on a chosen kernel, for the kernel tests and the benchmark, which hold the kernels
+// against each other; the program itself always takes best_kernel().
+void eks_blowfish_setup_for_kernel_comparison(Kernel kernel, BlowfishState& state,
+                                              const std::uint32_t (&key)[key_words],
+                                              const std::uint32_t (&salt)[salt_words], int cost);
 
 // Encrypts the 3 blocks in `data` 64 times each (ECB), in place.
 void encrypt_ctext_64(const BlowfishState& state, std::uint32_t (&data)[ctext_words]);
-
-// One Blowfish block encryption (for tests of the plain cipher).
-void encrypt_block(const BlowfishState& state, std::uint32_t& left, std::uint32_t& right);
 
 } // namespace pwmill::bcrypt::detail
