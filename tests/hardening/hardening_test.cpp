@@ -17,13 +17,14 @@
 
 #include "child_process.hpp"
 #include "hash_check.hpp"
+#include "program_under_test.hpp"
 
 extern char** environ;
 
 namespace pwmill::e2e {
 namespace {
 
-const std::string binary = PWMILL_BINARY;
+const std::string binary = test_support::program_under_test(PWMILL_BINARY);
 
 // Every byte value from 1 to 255, over and over: argv cannot carry a zero byte.
 std::string every_byte(std::size_t size) {
@@ -241,11 +242,12 @@ TEST_P(PasswordConcealment, PasswordLeavesTheProcessListingBeforeHashing) {
         run_child_with_observer(binary, arguments, {}, watch_command_line, &watch);
 
     EXPECT_TRUE(watch.password_gone) << "listing while hashing: " << printable(watch.listing);
-    // The password's bytes are zeros now; every other argument stays where it was.
+    // The password's bytes, and those of every argument after it (most likely the rest of a
+    // passphrase that was not quoted), are zeros now; the arguments before it stay as they were.
     std::string expected_listing;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         expected_listing +=
-            i == c.password_index + 1 ? std::string(password.size(), '\0') : arguments[i];
+            i > c.password_index ? std::string(arguments[i].size(), '\0') : arguments[i];
         expected_listing += '\0';
     }
     EXPECT_EQ(printable(watch.listing), printable(expected_listing));
@@ -259,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, PasswordConcealment,
     ::testing::Values(ConcealCase{"BeforeAnIgnoredArgument",
                                   {"-cost", "14", "Tr0ub4dor&3 horse battery", "ignored after"},
+                                  2},
+                      // Only the first word is hashed; the three after it leave the listing too.
+                      ConcealCase{"UnquotedPassphrase",
+                                  {"-cost", "14", "correct", "horse", "battery", "staple"},
                                   2},
                       ConcealCase{"AfterDoubleHyphen",
                                   {"-cost=14", "--", "-starts-with-a-hyphen\xc3\xa9\xff"},
