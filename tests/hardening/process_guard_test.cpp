@@ -581,11 +581,14 @@ std::string core_name(Collector collector, pid_t pid) {
     return (collector == Collector::file ? "core." : "piped.") + std::to_string(pid);
 }
 
-// The kernel splits a piped pattern into arguments at every space and knows no quoting, so the
-// shell command that writes the core into the folder holds no space.
+// A file pattern is opened in the dumping process's own root, a piped one's helper runs in the
+// initial root (and pid namespace) of the system. In a chroot or a container the folder exists
+// only in the former: the helper reaches it through /proc/%P/root, the root of the dumping
+// process as the initial pid namespace numbers it (%P). The kernel splits a piped pattern into
+// arguments at every space and knows no quoting, so the shell command holds no space.
 std::string core_pattern(Collector collector, const std::string& folder) {
     return collector == Collector::file ? folder + "/core.%p"
-                                        : "|/bin/sh -c cat>" + folder + "/piped.%p";
+                                        : "|/bin/sh -c cat>/proc/%P/root" + folder + "/piped.%p";
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -602,14 +605,18 @@ TEST_P(CoreDump, WrittenOnlyForAnUnguardedProcess) {
     const CoreCase& test_case = GetParam();
     TemporaryDirectory cores("pwmill-core");
     ASSERT_FALSE(cores.path().empty()) << "cannot make a temporary directory";
-    ASSERT_EQ(cores.path().find(' '), std::string::npos) << "a core pattern cannot hold a space";
+    // Free of symbolic links: under /proc/%P/root an absolute link would lead out of that root.
+    std::error_code error;
+    const std::string folder = fs::canonical(cores.path(), error).string();
+    ASSERT_FALSE(error) << cores.path() << ": " << error.message();
+    ASSERT_EQ(folder.find(' '), std::string::npos) << "a core pattern cannot hold a space";
     // A core written to a file is written as the dumping user.
-    ASSERT_EQ(::chown(cores.path().c_str(), user_.uid, user_.gid), 0);
+    ASSERT_EQ(::chown(folder.c_str(), user_.uid, user_.gid), 0);
 
     SystemSetting pattern(core_pattern_path);
     SystemSetting suid_dumpable(suid_dumpable_path);
     ASSERT_TRUE(pattern.saved() && suid_dumpable.saved()) << "cannot read the core settings";
-    ASSERT_TRUE(pattern.set(core_pattern(test_case.collector, cores.path())));
+    ASSERT_TRUE(pattern.set(core_pattern(test_case.collector, folder)));
     ASSERT_TRUE(suid_dumpable.set(std::to_string(test_case.suid_dumpable)));
 
     const std::vector<std::string> arguments =
