@@ -79,11 +79,13 @@ std::vector<std::string> ordinary_arguments() {
 }
 
 // How /proc/PID/cmdline lists `arguments`: each one ended by a zero byte, the password (if there)
-// turned into as many zero bytes as it had.
+// and every argument after it turned into as many zero bytes as they had.
 std::string listing_of(const std::vector<std::string>& arguments) {
     std::string listing;
+    bool concealed = false;
     for (const std::string& argument : arguments) {
-        listing += argument == password ? std::string(argument.size(), '\0') : argument;
+        concealed = concealed || argument == password;
+        listing += concealed ? std::string(argument.size(), '\0') : argument;
         listing += '\0';
     }
     return listing;
