@@ -8,6 +8,11 @@
 // for exceptions) or out of memory: status 1, the one out-of-memory line, nothing on standard
 // output. Either way no piece of the password or its key words is left in its memory, and out of
 // memory not even in its argument block, which it then blanks whole.
+//
+// A hashing run is tried again with a random source that would have to wait, so that the salt is
+// read with the warning's timer beside it. The warning itself comes only after a minute; the
+// failures of its own allocations are tried with a short delay in
+// tests/platform/random_block_warning_test.cpp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -59,10 +64,14 @@ struct Case {
     int status;                         // of a run with memory to spare
     bool hashes;                        // that run prints a hash line of the password
     bool quotes_password;               // that run's error message quotes the password
+    // The random source would have to wait (random_waits_variable): the salt is read waiting, with
+    // the warning's timer running.
+    bool random_source_waits = false;
 };
 
 const Case cases[] = {
     {"Hash", {"-cost", "4", "PW"}, 0, true, false},
+    {"HashWhileRandomSourceWaits", {"-cost", "4", "PW"}, 0, true, false, true},
     {"PasswordAsCostValue", {"-cost", "PW"}, 2, false, true},
     {"PasswordAsUndefinedOption", {"-PW"}, 2, false, true},
     {"CostRefused", {"-cost", "32", "PW"}, 1, false, false},
@@ -132,14 +141,19 @@ struct Attempt {
 // Runs the program with the failer preloaded and `failing` (an assignment of one of its variables,
 // or none) in its environment.
 Attempt attempt(const std::vector<std::string>& arguments, const std::string& password,
-                const ReportFile& report_file, const std::string& failing) {
+                const ReportFile& report_file, bool random_source_waits,
+                const std::string& failing) {
     report_file.clear();
     TraceOptions options;
     options.capture_output = true;
-    // Both variables are set, so that neither comes in from the test's own environment.
-    options.environment = {
-        "LD_PRELOAD=" + failer, std::string(report_variable) + "=" + report_file.path(),
-        std::string(fail_one_variable) + "=", std::string(fail_from_variable) + "=", failing};
+    // Every variable is set, so that none comes in from the test's own environment.
+    options.environment = {"LD_PRELOAD=" + failer,
+                           std::string(report_variable) + "=" + report_file.path(),
+                           std::string(random_waits_variable) + "=" +
+                               (random_source_waits ? "1" : ""),
+                           std::string(fail_one_variable) + "=",
+                           std::string(fail_from_variable) + "=",
+                           failing};
     Attempt result{run_and_search(arguments, password, options)};
     if (const std::optional<AllocationReport> report = report_file.read()) {
         result.report = *report;
@@ -207,7 +221,8 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     }
 
     // With memory to spare: the outcome every other run is held to, and the count of allocations.
-    const Attempt usual = attempt(arguments, password, report_file, "");
+    const Attempt usual =
+        attempt(arguments, password, report_file, test_case.random_source_waits, "");
     ASSERT_EQ(usual.run.signal, 0) << describe(usual.run);
     ASSERT_EQ(usual.run.status, test_case.status) << describe(usual.run);
     if (test_case.hashes) {
@@ -222,6 +237,11 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     EXPECT_EQ(usual.report.unnumbered_calls, 0U)
         << "allocations made before the failer could read its environment cannot be failed";
     ASSERT_GE(usual.report.calls, fewest_meaningful_allocations);
+    // A hashing run reads its salt once without waiting, and only when the source would have to
+    // wait does it read again, waiting, with the warning's timer.
+    EXPECT_EQ(usual.report.random_reads_at_once, test_case.hashes ? 1U : 0U);
+    EXPECT_EQ(usual.report.random_reads_waiting,
+              test_case.hashes && test_case.random_source_waits ? 1U : 0U);
 
     // Failing every allocation from the first would fail the ones the libraries make as they load
     // too, libstdc++'s emergency reserve for exceptions among them: with that reserve gone and
@@ -240,8 +260,9 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     for (;; ++number) {
         ASSERT_LE(number, limit) << "the runs keep reaching allocation " << number;
         SCOPED_TRACE("allocation " + std::to_string(number) + " failing");
-        const Attempt failed = attempt(arguments, password, report_file,
-                                       std::string(variable) + "=" + std::to_string(number));
+        const Attempt failed =
+            attempt(arguments, password, report_file, test_case.random_source_waits,
+                    std::string(variable) + "=" + std::to_string(number));
         if (failed.report.failed == 0) {
             // The run ended before allocation `number`: nothing failed, and it ends as usual.
             EXPECT_TRUE(ends_as_usual(failed.run, usual.run, test_case, password))

@@ -3,13 +3,16 @@
 // null, as a system out of memory would (fail_allocation.hpp says how it is told and what it
 // records). Everything else is left to the C library's own allocator, reached by its exported
 // __libc_* names: looking the functions up with dlsym would allocate, and so call back in here
-// before it could answer.
+// before it could answer. It also stands in for getrandom, to count the program's random reads
+// and, when told, to make its random source one that would have to wait.
 //
 // Nothing here may allocate, since it runs inside the allocator: the environment is read with
 // getenv, the report is a file mapped with plain system calls.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "fail_allocation.hpp"
@@ -43,6 +47,7 @@ AllocationReport* report = &own_report;
 
 std::uint64_t first_failing_call = 0; // 0: no call fails
 bool every_call_after_fails = false;
+bool random_would_wait = false;
 
 // Unarmed until the environment has been read, which happens once.
 enum State : int { unarmed, arming, armed };
@@ -102,6 +107,7 @@ void arm() {
         first_failing_call = from;
         every_call_after_fails = true;
     }
+    random_would_wait = number_in(std::getenv(pwmill::e2e::random_waits_variable)) == 1;
     map_report_file();
     state.store(armed, std::memory_order_release);
 }
@@ -215,6 +221,25 @@ void* pvalloc(std::size_t size) noexcept {
         return nullptr;
     }
     return __libc_pvalloc(size);
+}
+
+// The kernel's call itself, by number: the C library's getrandom is the one this replaces. Declared
+// as the C library does, without noexcept: it is a cancellation point.
+ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
+    arm();
+    const bool at_once = (flags & GRND_NONBLOCK) != 0;
+    std::atomic_ref(at_once ? report->random_reads_at_once : report->random_reads_waiting)
+        .fetch_add(1, std::memory_order_relaxed);
+    if (random_would_wait) {
+        if (at_once) {
+            errno = EAGAIN;
+            return -1;
+        }
+        // Long enough for the warning's timer to be waiting when the read returns.
+        const timespec wait{.tv_sec = 0, .tv_nsec = 50'000'000};
+        ::nanosleep(&wait, nullptr);
+    }
+    return ::syscall(SYS_getrandom, buffer, length, flags);
 }
 
 } // extern "C"

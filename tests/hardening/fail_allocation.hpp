@@ -11,6 +11,10 @@ namespace pwmill::e2e {
 inline constexpr const char* fail_one_variable = "PWMILL_FAIL_ALLOCATION";
 // Call number N and every call after it return null.
 inline constexpr const char* fail_from_variable = "PWMILL_FAIL_ALLOCATIONS_FROM";
+// Set to 1: the program's random source would have to wait, as before the kernel's generator is
+// seeded. getrandom with GRND_NONBLOCK then fails with EAGAIN, and a getrandom that may wait is
+// answered after a short while, the warning's timer running meanwhile.
+inline constexpr const char* random_waits_variable = "PWMILL_RANDOM_WOULD_WAIT";
 // The file that receives an AllocationReport. It is mapped shared and kept up to date call by
 // call, so it is complete however the program ends: exit, _exit or a signal.
 inline constexpr const char* report_variable = "PWMILL_ALLOCATION_REPORT";
@@ -30,6 +34,9 @@ struct alignas(8) AllocationReport {
     // started before it (libstdc++ sets its reserve for exceptions aside then), none of the
     // program's own.
     std::uint64_t calls_while_loading;
+    // The program's getrandom calls that may not wait (GRND_NONBLOCK), and those that may.
+    std::uint64_t random_reads_at_once;
+    std::uint64_t random_reads_waiting;
 };
 
 } // namespace pwmill::e2e
