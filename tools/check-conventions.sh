@@ -2,9 +2,9 @@
 # The written rules a search can check, over the files git tracks, and every shell script seen
 # through shellcheck. The steps:
 #   - platform-conditionals: `#if` and its kin only in the platform layer (lib/platform/src,
-#     lib/secure_clear/src) and in the Blowfish kernel's CPU-feature switch
+#     lib/secret_guard/src) and in the Blowfish kernel's CPU-feature switch
 #     (lib/bcrypt/src/blowfish.cpp);
-#   - secret-clearing: secrets cleared only through lib/secure_clear, no volatile loop,
+#   - secret-clearing: secrets cleared only through lib/secret_guard, no volatile loop,
 #     SecureZeroMemory, explicit_bzero or memset_s of its own anywhere else;
 #   - library-exits, library-prints: no library exits, aborts or prints of its own accord:
 #     failures travel as values to main;
@@ -33,9 +33,9 @@ cxx=('*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
 
 step --about "#if only in the platform layer and the Blowfish kernel" platform-conditionals \
   rule '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif|elifdef|elifndef)\b' "${cxx[@]}" \
-  ':!lib/platform/src' ':!lib/secure_clear/src' ':!lib/bcrypt/src/blowfish.cpp'
-step --about "secrets cleared only through lib/secure_clear" secret-clearing \
-  rule '\bvolatile\b|SecureZeroMemory|explicit_bzero|memset_s\b' "${cxx[@]}" ':!lib/secure_clear/src'
+  ':!lib/platform/src' ':!lib/secret_guard/src' ':!lib/bcrypt/src/blowfish.cpp'
+step --about "secrets cleared only through lib/secret_guard" secret-clearing \
+  rule '\bvolatile\b|SecureZeroMemory|explicit_bzero|memset_s\b' "${cxx[@]}" ':!lib/secret_guard/src'
 step --about "no library exits or aborts" library-exits \
   rule '\b(std::)?(exit|_exit|_Exit|quick_exit|abort|terminate)[[:space:]]*\(' 'lib/*.cpp' 'lib/*.hpp'
 step --about "no library prints of its own accord (the platform streams excepted)" library-prints \

@@ -19,11 +19,9 @@
 #include "pwmill/bcrypt/bcrypt.hpp"
 #include "pwmill/options/option_set.hpp"
 #include "pwmill/platform/command_line.hpp"
-#include "pwmill/platform/process_guard.hpp"
 #include "pwmill/platform/random_source.hpp"
-#include "pwmill/platform/secret_region.hpp"
 #include "pwmill/platform/streams.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 #include "tool_options.hpp"
 
 namespace {
@@ -87,8 +85,7 @@ struct Hashing {
 
 int hash_password(std::string& password, std::int32_t cost) {
     Hashing hashing{password, cost, {}};
-    if (!platform::run_in_secret_region(bcrypt::password_bytes_used, hashing) ||
-        hashing.out_of_memory) {
+    if (!run_in_secret_region(bcrypt::password_bytes_used, hashing) || hashing.out_of_memory) {
         throw std::bad_alloc();
     }
     if (!hashing.result.ok()) {
@@ -99,7 +96,7 @@ int hash_password(std::string& password, std::int32_t cost) {
 }
 
 // Everything a run does; the objects that hold copies of the arguments die with its frame, and
-// the heap clears every block as it is freed (clear_freed_memory.cpp). Never inlined, so that
+// the heap clears every block as it is freed (the clearing allocator). Never inlined, so that
 // its frame lies in the stack that main clears afterwards.
 [[gnu::noinline]] int run(int argc, char** argv) {
     std::vector<platform::Argument> arguments = platform::command_line_arguments(argc, argv);
@@ -148,7 +145,7 @@ int hash_password(std::string& password, std::int32_t cost) {
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::guard_process();
+    guard_process();
     platform::prepare_standard_streams();
     int status;
     try {

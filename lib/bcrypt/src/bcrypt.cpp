@@ -2,7 +2,7 @@
 
 #include "blowfish.hpp"
 #include "pwmill/bcrypt/base64.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 #include <cstdio>
 #include <iterator>

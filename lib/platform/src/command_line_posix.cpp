@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "pwmill/platform/command_line.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 

@@ -22,7 +22,7 @@
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/platform/split_command_line.hpp"
 #include "pwmill/platform/utf16.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "pwmill/platform/random_source.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 namespace {

@@ -3,7 +3,7 @@
 // in place, so the two can never disagree on where an argument ends.
 #include "pwmill/platform/split_command_line.hpp"
 
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "pwmill/platform/split_command_line.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 

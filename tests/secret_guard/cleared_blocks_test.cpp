@@ -1,4 +1,4 @@
-// Every block the tool's allocation functions (cmd/pwmill/clear_freed_memory.cpp) give back
+// Every block the clearing allocator (lib/secret_guard/src/clearing_allocator.cpp) gives back
 // reaches free already cleared, in every form. This program defines free itself, which takes
 // precedence over the C library's, to look at each block on its way to glibc's own __libc_free:
 // from the start of the malloc block to the end of the bytes the test filled, header and

@@ -17,7 +17,7 @@
 #include <limits>
 #include <new>
 
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace {
 

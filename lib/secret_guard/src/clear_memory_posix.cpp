@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 

@@ -1,5 +1,5 @@
 // x86-64 System V: every vector register is caller-saved, so clearing them all is safe here.
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 

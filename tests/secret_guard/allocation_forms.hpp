@@ -1,5 +1,5 @@
 // Every way the program can get a block from operator new and give it back, as a table for the
-// tests of the tool's allocation functions (cmd/pwmill/clear_freed_memory.cpp): each replaceable
+// tests of the clearing allocator (lib/secret_guard/src/clearing_allocator.cpp): each replaceable
 // operator new and operator delete, called directly and paired so that all of them appear, and
 // the new-expressions that pick them by type (over-aligned, array, nothrow).
 #pragma once

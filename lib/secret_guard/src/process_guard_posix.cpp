@@ -7,9 +7,9 @@
 #include <sys/prctl.h>
 #endif
 
-#include "pwmill/platform/process_guard.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
-namespace pwmill::platform {
+namespace pwmill {
 
 void guard_process() {
 #if defined(__linux__)
@@ -19,4 +19,4 @@ void guard_process() {
     ::setrlimit(RLIMIT_CORE, &no_core);
 }
 
-} // namespace pwmill::platform
+} // namespace pwmill

@@ -8,10 +8,9 @@
 #include <cstddef>
 #include <span>
 
-#include "pwmill/platform/secret_region.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
-namespace pwmill::platform {
+namespace pwmill {
 namespace {
 
 // Committed when the thread starts, so the work's frames (a few KiB) never reach the guard page
@@ -105,4 +104,4 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
     return true;
 }
 
-} // namespace pwmill::platform
+} // namespace pwmill

@@ -1,6 +1,6 @@
 // AArch64: v8..v15 are partly callee-saved; naming them as clobbers lets the compiler keep the
 // caller's values, and every other vector register is cleared outright.
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 

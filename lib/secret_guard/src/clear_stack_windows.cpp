@@ -1,6 +1,6 @@
 // A Windows thread's stack is reserved whole when it starts (a megabyte unless the program asks
 // for more) and committed as it is touched, so the fixed depth is always there to clear.
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 

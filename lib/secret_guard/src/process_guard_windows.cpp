@@ -3,12 +3,12 @@
 // an error dialog, or from handing its memory to Windows Error Reporting.
 #include <windows.h>
 
-#include "pwmill/platform/process_guard.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
-namespace pwmill::platform {
+namespace pwmill {
 
 void guard_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-} // namespace pwmill::platform
+} // namespace pwmill

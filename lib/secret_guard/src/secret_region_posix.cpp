@@ -13,10 +13,9 @@
 #include <cstddef>
 #include <span>
 
-#include "pwmill/platform/secret_region.hpp"
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
-namespace pwmill::platform {
+namespace pwmill {
 namespace {
 
 // Room for the hashing's frames (a few KiB) and what the C library keeps at the top of a thread's
@@ -119,4 +118,4 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
     return true;
 }
 
-} // namespace pwmill::platform
+} // namespace pwmill

@@ -1,4 +1,4 @@
-// The tool's allocation functions (cmd/pwmill/clear_freed_memory.cpp), linked into this program,
+// The clearing allocator (lib/secret_guard/src/clearing_allocator.cpp), linked into this program,
 // in every form: the alignment asked for, the new-handler when malloc fails, and failure as
 // std::bad_alloc or a null pointer, never a short block, for a size that cannot be had. Built
 // under the sanitizers too, where AddressSanitizer checks each block's bounds and that every

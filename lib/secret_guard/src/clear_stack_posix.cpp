@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 namespace {

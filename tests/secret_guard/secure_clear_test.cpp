@@ -1,4 +1,4 @@
-#include "pwmill/secure_clear/secure_clear.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 #include <gtest/gtest.h>
 
