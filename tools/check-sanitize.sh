@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two memory checks: the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the release program under valgrind memcheck. The steps:
-#   - sanitize-build, sanitize-tests: the suite built with clang and both sanitizers (preset
+#   - sanitize: the suite built with clang and both sanitizers and run (workflow preset
 #     `sanitize`; the end-to-end tests then run the sanitized tool), leaving out the long
 #     differential run (label `long`), which the plain builds run;
 #   - default-build, valgrind: the default preset's program, the release build that
@@ -45,10 +45,9 @@ outcomes() {
 
 step --about "clang, valgrind and the test libraries, installed when root" packages \
   require_packages clang valgrind libcrypt-dev libgtest-dev
-step --needs packages --about "the suite with both sanitizers (preset sanitize)" sanitize-build \
-  build_preset sanitize
-step --needs sanitize-build --about "its tests but the long differential run" sanitize-tests \
-  run_ctest sanitize -LE long
+step --needs packages \
+  --about "the suite with both sanitizers, but the long differential run (workflow preset sanitize)" \
+  sanitize run_workflow sanitize
 step --about "the default preset's program (a release build)" default-build build_preset default pwmill
 step --needs packages,default-build --about "the release program under valgrind, once per outcome" \
   valgrind outcomes

@@ -38,10 +38,9 @@ step --about "the cross targets' packages and binfmt_misc handlers" setup \
   bash tools/setup-targets.sh "${cross[@]}"
 for target in "${cross[@]}"; do
   preset=${target_preset[$target]}
-  step --needs setup --about "preset $preset" "$target-build" build_preset "$preset"
-  step --needs "$target-build" "$target-version" version_names "$target"
-  step --needs "$target-build" --about "its test suite under qemu-user" "$target-tests" \
-    run_ctest "$preset"
+  step --needs setup --about "its build and its test suite under qemu-user (workflow preset $preset)" \
+    "$target" run_workflow "$preset"
+  step --needs "$target" "$target-version" version_names "$target"
 done
 
 run_steps "$@"

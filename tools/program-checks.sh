@@ -14,15 +14,31 @@ build_preset() {
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -- -j2 "$@"
 }
 
-# run_ctest PRESET [CTEST ARGUMENT...]: the preset's tests, their count shown under the step.
-run_ctest() {
-  local preset=$1 status summary
-  shift
-  ctest --preset "$preset" -j2 "$@"
-  status=$?
+# note_test_count: the last ctest summary of the running step's log, shown under the step.
+note_test_count() {
+  local summary
   # shellcheck disable=SC2154 # step_log: set by tools/steps.sh for the running step
   summary=$(grep -E '^[0-9]+% tests passed' "$step_log" | tail -n 1)
   [[ -z $summary ]] || note "$summary"
+}
+
+# run_ctest PRESET [CTEST ARGUMENT...]: the preset's tests, their count shown under the step.
+run_ctest() {
+  local preset=$1 status
+  shift
+  ctest --preset "$preset" -j2 "$@"
+  status=$?
+  note_test_count
+  return "$status"
+}
+
+# run_workflow PRESET: the workflow preset of that name (`cmake --workflow --list-presets`), its
+# configure, build and test steps as a newcomer would run them, the count of its tests shown.
+run_workflow() {
+  local status
+  cmake --workflow --preset "$1"
+  status=$?
+  note_test_count
   return "$status"
 }
 

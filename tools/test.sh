@@ -45,9 +45,10 @@ step --about "the cross targets' compilers, libraries and binfmt_misc handlers" 
   bash tools/setup-targets.sh
 step --needs packages --about "every committed C++ file as .clang-format has it" formatting \
   check_formatting
-step --needs packages --about "the g++ build (preset ci) and all its tests" ci build_and_test ci
-step --needs packages --about "the clang build (preset clang) and all its tests" clang \
-  build_and_test clang
+step --needs packages --about "the g++ build and all its tests (workflow preset ci)" ci \
+  run_workflow ci
+step --needs packages --about "the clang build and all its tests (workflow preset clang)" clang \
+  run_workflow clang
 for script in tools/check-*.sh; do
   step --live --about "$(about_script "$script")" "$(basename "$script" .sh)" bash "$script"
 done
