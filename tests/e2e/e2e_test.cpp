@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iosfwd>
@@ -13,11 +14,19 @@
 #include "checkout_revision.hpp"
 #include "child_process.hpp"
 #include "hash_check.hpp"
+#include "program_under_test.hpp"
 
 namespace pwmill::e2e {
 namespace {
 
-const std::string binary = PWMILL_BINARY;
+// This build's program, or another that PWMILL_PROGRAM names (a release executable, a container
+// image's entrypoint) with PWMILL_PROGRAM_PLATFORM, the platform its version line names.
+const std::string binary = test_support::program_under_test(PWMILL_BINARY);
+
+std::string expected_platform() {
+    const char* other = std::getenv("PWMILL_PROGRAM_PLATFORM");
+    return other != nullptr && *other != '\0' ? other : PWMILL_EXPECTED_PLATFORM;
+}
 
 ChildResult run(std::vector<std::string> arguments, const ChildOptions& options = {}) {
     arguments.insert(arguments.begin(), binary);
@@ -64,7 +73,7 @@ class TableTest : public ::testing::TestWithParam<cases::Case> {};
 TEST_P(TableTest, GivesTheExpectedOutcome) {
     const cases::Case& c = GetParam();
     const ChildResult result = run(c.arguments);
-    const cases::Setting setting{PWMILL_SOURCE_DIR "/tests/expected", PWMILL_EXPECTED_PLATFORM,
+    const cases::Setting setting{PWMILL_SOURCE_DIR "/tests/expected", expected_platform(),
                                  checkout_revision(PWMILL_SOURCE_DIR)};
     for (const std::string& problem :
          cases::problems(c, {result.status, result.output, result.error}, setting)) {

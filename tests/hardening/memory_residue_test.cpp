@@ -1,17 +1,24 @@
 // No copy of the password, and none of its bcrypt key words, is left anywhere in the program's
 // writable memory when it exits: every thread's stack, the heap, every anonymous or data mapping
 // (memory_search.hpp says how they are searched). A hashing run blanks the password in its
-// argument block too; other outcomes may leave the block as the kernel wrote it.
+// argument block too; other outcomes may leave the block as the kernel wrote it. That holds when
+// the program hashes on a thread of its own, and when it can start none and hashes on its main
+// thread.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "hash_oracle.hpp"
 #include "memory_search.hpp"
 #include "program_under_test.hpp"
+#include "throwaway_user.hpp"
 
 namespace pwmill::e2e {
 namespace {
@@ -68,6 +75,65 @@ TEST_P(MemoryAtExit, HoldsNoCopyOfThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, MemoryAtExit, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct ThreadCase {
+    const char* name;
+    bool thread_limit; // the user may run no more tasks (processes and threads) than it has
+    int threads;       // the threads the program starts
+};
+
+void PrintTo(const ThreadCase& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
+const ThreadCase thread_cases[] = {
+    // The hashing thread alone: the random source's warning needs a thread only for a read that
+    // has to wait.
+    {"OnItsOwnThread", false, 1},
+    // RLIMIT_NPROC of 1 for a user with this one process: pthread_create fails with EAGAIN.
+    {"NoThreadToBeHad", true, 0},
+};
+
+class ThreadLimit : public ::testing::TestWithParam<ThreadCase> {};
+
+// Run as a throwaway user, whose tasks the kernel counts against the limit: root's are not.
+TEST_P(ThreadLimit, HashRightAndNothingLeftAtExit) {
+    require_root("to run the program as a throwaway user and to read its memory");
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    // A user of this test alone: another test's processes of the same user would count too.
+    const std::optional<Identity> user = unused_identity(61'900);
+    ASSERT_TRUE(user.has_value()) << "no unused uid and gid in 61900..61999";
+    const ProgramCopy copy(program());
+    ASSERT_FALSE(copy.path().empty()) << copy.error();
+    const std::string password = random_password(40);
+
+    TraceOptions options;
+    options.capture_output = true;
+    options.user = user;
+    options.count_threads = true;
+    if (GetParam().thread_limit) {
+        options.limits.push_back({RLIMIT_NPROC, 1});
+    }
+    const TracedRun run = run_and_search({copy.path(), "-cost", "4", password}, password, options);
+
+    EXPECT_EQ(run.threads_started, GetParam().threads);
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(hash_mismatch(run.output, password, 4), "");
+    for (const Finding& finding : run.findings) {
+        ADD_FAILURE() << finding.what << " found in " << finding.where;
+    }
+    for (const Finding& finding : run.argument_block_findings) {
+        ADD_FAILURE() << finding.what << " found in " << finding.where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadLimit, ::testing::ValuesIn(thread_cases),
+                         [](const ::testing::TestParamInfo<ThreadCase>& info) {
                              return std::string(info.param.name);
                          });
 

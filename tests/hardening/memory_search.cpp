@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -25,32 +27,65 @@ extern char** environ;
 namespace pwmill::e2e {
 namespace {
 
-struct Region {
-    std::uintptr_t start;
-    std::uintptr_t end;
+// One line of /proc/PID/smaps and the VmFlags of its mapping.
+struct Mapping {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    bool writable = false;
     std::string name;
+    std::string flags; // VmFlags, blank-separated, with a blank at each end
 };
 
-std::vector<Region> writable_regions(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::vector<Region> regions;
+std::vector<Mapping> mappings(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<Mapping> found;
     std::string line;
-    while (std::getline(maps, line)) {
+    while (std::getline(smaps, line)) {
+        if (line.rfind("VmFlags:", 0) == 0 && !found.empty()) {
+            found.back().flags = line.substr(8) + " ";
+            continue;
+        }
+        const std::size_t dash = line.find('-');
+        const std::size_t blank = line.find(' ');
+        if (dash == std::string::npos || blank == std::string::npos || dash > blank ||
+            line.find(':') < blank) {
+            continue; // a field line of the mapping before
+        }
         std::istringstream fields(line);
         std::string range, permissions, offset, device, inode, name;
         fields >> range >> permissions >> offset >> device >> inode;
         std::getline(fields >> std::ws, name);
-        if (permissions.size() < 2 || permissions[1] != 'w' || name == "[vvar]") {
-            continue;
-        }
-        const std::size_t dash = range.find('-');
+        Mapping mapping;
         // The child is built for this test's own processor, so its addresses fit a pointer.
-        regions.push_back(
-            {static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16)),
-             static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16)),
-             name.empty() ? "[anonymous]" : name});
+        mapping.start =
+            static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16));
+        mapping.end = static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
+        mapping.writable = permissions.size() > 1 && permissions[1] == 'w';
+        mapping.name = name.empty() ? "[anonymous]" : name;
+        found.push_back(mapping);
     }
-    return regions;
+    return found;
+}
+
+bool searched(const Mapping& mapping) {
+    return mapping.writable && mapping.name != "[vvar]";
+}
+
+// The bytes of `mapping` that can be read; none for guard pages and the like.
+std::string read_mapping(int memory, const Mapping& mapping) {
+    std::string bytes(mapping.end - mapping.start, '\0');
+    const ssize_t count =
+        ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(mapping.start));
+    bytes.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return bytes;
+}
+
+int open_memory(pid_t pid) {
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (memory < 0) {
+        ADD_FAILURE() << "cannot open the program's memory (root is needed)";
+    }
+    return memory;
 }
 
 // The argument block's bounds: fields 48 and 49 of /proc/PID/stat.
@@ -72,8 +107,6 @@ std::pair<std::uintptr_t, std::uintptr_t> argument_block(pid_t pid) {
     return {start, end};
 }
 
-using Secrets = std::vector<std::pair<std::string, std::string>>;
-
 // Adds the first window of each secret found in `bytes`, if any, to `findings`.
 void find_windows(const std::string& bytes, const std::string& name, const Secrets& secrets,
                   std::vector<Finding>& findings) {
@@ -91,33 +124,30 @@ void find_windows(const std::string& bytes, const std::string& name, const Secre
     }
 }
 
-// Reads every writable region of the stopped process and reports each window of a secret found,
+// Reads every writable mapping of the stopped process and reports each window of a secret found,
 // searching the argument block on its own.
 void search_memory(pid_t pid, const Secrets& secrets, TracedRun& run) {
     const auto [block_start, block_end] = argument_block(pid);
-    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    const int memory = open_memory(pid);
     if (memory < 0) {
-        ADD_FAILURE() << "cannot open the child's memory";
         return;
     }
-    for (const Region& region : writable_regions(pid)) {
-        std::string bytes(region.end - region.start, '\0');
-        const ssize_t count =
-            ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(region.start));
-        if (count <= 0) {
-            continue; // guard pages and the like cannot be read
+    for (const Mapping& mapping : mappings(pid)) {
+        if (!searched(mapping)) {
+            continue;
         }
-        bytes.resize(static_cast<std::size_t>(count));
-        if (block_start >= region.start && block_end <= region.end &&
-            block_end - region.start <= bytes.size()) {
+        std::string bytes = read_mapping(memory, mapping);
+        if (block_start >= mapping.start && block_end <= mapping.end &&
+            block_end - mapping.start <= bytes.size()) {
             const auto first =
-                bytes.begin() + static_cast<std::ptrdiff_t>(block_start - region.start);
-            const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(block_end - region.start);
+                bytes.begin() + static_cast<std::ptrdiff_t>(block_start - mapping.start);
+            const auto last =
+                bytes.begin() + static_cast<std::ptrdiff_t>(block_end - mapping.start);
             find_windows(std::string(first, last), "[argument block]", secrets,
                          run.argument_block_findings);
             std::fill(first, last, '\0');
         }
-        find_windows(bytes, region.name, secrets, run.findings);
+        find_windows(bytes, mapping.name, secrets, run.findings);
     }
     ::close(memory);
 }
@@ -198,6 +228,10 @@ std::string random_password(std::size_t size) {
     return password;
 }
 
+Secrets password_and_key_words(const std::string& password) {
+    return {{"password", password}, {"bcrypt key words", key_words_in_memory(password)}};
+}
+
 TracedRun run_and_search(const std::vector<std::string>& arguments, const std::string& password,
                          const TraceOptions& options) {
     std::vector<std::string> argument_texts = arguments;
@@ -218,6 +252,15 @@ TracedRun run_and_search(const std::vector<std::string>& arguments, const std::s
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
+        for (const ResourceLimit& limit : options.limits) {
+            const struct rlimit value = {limit.value, limit.value};
+            if (::setrlimit(limit.resource, &value) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (options.user.has_value() && become(*options.user) != 0) {
+            ::_exit(126);
+        }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -226,23 +269,43 @@ TracedRun run_and_search(const std::vector<std::string>& arguments, const std::s
     int status = 0;
     ::waitpid(pid, &status, 0); // stopped by the exec
     if (!WIFSTOPPED(status)) {
-        ADD_FAILURE() << "the program did not start under ptrace";
+        ADD_FAILURE() << "the program did not start under ptrace: "
+                      << (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                            : "wait status " + std::to_string(status))
+                      << " (126: a limit or the user could not be set, 127: no exec)";
         return run;
     }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL |
+                 (options.count_threads ? PTRACE_O_TRACECLONE : 0));
     ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     bool searched = false;
-    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    // The program's threads, once traced, stop and end on their own: each is waited for here, the
+    // program's first thread last.
+    std::set<pid_t> threads_seen;
+    for (pid_t stopped; (stopped = ::waitpid(-1, &status, __WALL)) > 0;) {
+        if (!WIFSTOPPED(status)) {
+            if (stopped == pid) {
+                break;
+            }
+            continue;
+        }
         int deliver = 0;
-        if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
-            search_memory(
-                pid, {{"password", password}, {"bcrypt key words", key_words_in_memory(password)}},
-                run);
-            searched = true;
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_EXIT) {
+            if (stopped == pid) {
+                search_memory(pid, password_and_key_words(password), run);
+                searched = true;
+            }
+        } else if (event == PTRACE_EVENT_CLONE) {
+            ++run.threads_started;
+        } else if (stopped != pid && threads_seen.insert(stopped).second &&
+                   WSTOPSIG(status) == SIGSTOP) {
+            // A traced new thread starts with a stop of its own, which is not the program's.
         } else {
             deliver = WSTOPSIG(status);
         }
-        ::ptrace(PTRACE_CONT, pid, nullptr,
+        ::ptrace(PTRACE_CONT, stopped, nullptr,
                  // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the signal there
                  reinterpret_cast<void*>(static_cast<std::intptr_t>(deliver)));
     }
@@ -252,6 +315,33 @@ TracedRun run_and_search(const std::vector<std::string>& arguments, const std::s
     run.output = output.text();
     run.error = error.text();
     return run;
+}
+
+GuardedSearch search_stopped(pid_t pid, const Secrets& secrets) {
+    GuardedSearch found;
+    const int memory = open_memory(pid);
+    if (memory < 0) {
+        return found;
+    }
+    for (const Mapping& mapping : mappings(pid)) {
+        if (!searched(mapping)) {
+            continue;
+        }
+        const bool guarded = mapping.flags.find(" lo ") != std::string::npos &&
+                             mapping.flags.find(" dd ") != std::string::npos;
+        std::vector<Finding> findings;
+        find_windows(read_mapping(memory, mapping), mapping.name, secrets, findings);
+        for (Finding& finding : findings) {
+            if (guarded) {
+                found.guarded.push_back(std::move(finding));
+            } else {
+                finding.where += " (VmFlags:" + mapping.flags + ")";
+                found.unguarded.push_back(std::move(finding));
+            }
+        }
+    }
+    ::close(memory);
+    return found;
 }
 
 } // namespace pwmill::e2e

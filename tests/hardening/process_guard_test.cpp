@@ -11,12 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +23,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +32,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,6 +40,7 @@
 #include "hash_oracle.hpp"
 #include "printable.hpp"
 #include "program_under_test.hpp"
+#include "throwaway_user.hpp"
 
 namespace pwmill::e2e {
 namespace {
@@ -105,63 +101,6 @@ std::string describe_error(int error) {
                ? std::string("success")
                : std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
-
-// A uid and gid of their own for the test: the same number, unknown to the account databases.
-struct Identity {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<Identity> unused_identity() {
-    for (std::uint32_t id = 61'000; id < 62'000; ++id) {
-        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) {
-            return Identity{id, id};
-        }
-    }
-    return std::nullopt;
-}
-
-// Drops every group and becomes `identity`, for good; the errno of the step that failed, or 0.
-int become(const Identity& identity) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(identity.gid) != 0 ||
-        ::setuid(identity.uid) != 0) {
-        return errno;
-    }
-    return 0;
-}
-
-// A directory of the test's own, removed with everything in it.
-class TemporaryDirectory {
-public:
-    explicit TemporaryDirectory(const std::string& prefix) {
-        std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TemporaryDirectory() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path_, error)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 // A started child, killed and reaped at the end of its scope unless it was waited for.
 class Child {
@@ -352,46 +291,22 @@ ProbeReport probe_as(const Identity& identity, pid_t target, std::uintptr_t addr
     return report;
 }
 
-// Root can do it all; anyone else can test nothing here. CI runs as root, so there it fails.
-void require_root() {
-    if (::geteuid() == 0) {
-        return;
-    }
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") {
-        FAIL() << "needs root, to run the program as a throwaway user and to set the core "
-                  "settings; CI runs the tests as root";
-    }
-    GTEST_SKIP() << "needs root, to run the program as a throwaway user and to set the core "
-                    "settings";
-}
-
-// Runs as a throwaway user a copy of the program in a directory anyone may enter: the build's
-// own folder may be closed to other users.
+// Runs as a throwaway user a copy of the program that such a user may run.
 class ThrowawayUserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        require_root();
+        require_root("to run the program as a throwaway user and to set the core settings");
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         const std::optional<Identity> unused = unused_identity();
         ASSERT_TRUE(unused.has_value()) << "no unused uid and gid in 61000..61999";
         user_ = *unused;
-        ASSERT_FALSE(program_folder_.path().empty()) << "cannot make a temporary directory";
-        copy_ = program_folder_.path() + "/pwmill";
-        std::error_code error;
-        fs::copy_file(program(), copy_, error);
-        ASSERT_FALSE(error) << "cannot copy " << program() << ": " << error.message();
-        ASSERT_EQ(::chmod(copy_.c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(program_folder_.path().c_str(), 0755), 0);
+        ASSERT_FALSE(copy_.path().empty()) << copy_.error();
     }
 
     Identity user_{};
-    std::string copy_;
-
-private:
-    TemporaryDirectory program_folder_{"pwmill-program"};
+    ProgramCopy copy_{program()};
 };
 
 struct AccessCase {
@@ -418,7 +333,7 @@ class SameUserAccess : public ThrowawayUserTest,
 TEST_P(SameUserAccess, ReachesOnlyAnUnguardedProcess) {
     const bool hashing = GetParam().hashing;
     const std::vector<std::string> arguments =
-        hashing ? hashing_arguments(copy_) : ordinary_arguments();
+        hashing ? hashing_arguments(copy_.path()) : ordinary_arguments();
     int start_error = 0;
     Child child = start_as(user_, arguments, start_error);
     ASSERT_EQ(start_error, 0) << "cannot start " << arguments[0] << " as uid " << user_.uid << ": "
@@ -460,7 +375,8 @@ TEST_F(LockLimit, OfZeroStillHashes) {
         ::dup2(output[1], STDOUT_FILENO);
         const struct rlimit none = {0, 0};
         if (::setrlimit(RLIMIT_MEMLOCK, &none) == 0 && become(user_) == 0) {
-            ::execl(copy_.c_str(), copy_.c_str(), "-cost", "4", password.c_str(), nullptr);
+            ::execl(copy_.path().c_str(), copy_.path().c_str(), "-cost", "4", password.c_str(),
+                    nullptr);
         }
         ::_exit(127);
     }
@@ -622,7 +538,7 @@ TEST_P(CoreDump, WrittenOnlyForAnUnguardedProcess) {
     ASSERT_TRUE(suid_dumpable.set(std::to_string(test_case.suid_dumpable)));
 
     const std::vector<std::string> arguments =
-        test_case.hashing ? hashing_arguments(copy_) : ordinary_arguments();
+        test_case.hashing ? hashing_arguments(copy_.path()) : ordinary_arguments();
     const auto started = std::chrono::steady_clock::now();
     int start_error = 0;
     Child child = start_as(user_, arguments, start_error);
