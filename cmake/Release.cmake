@@ -2,18 +2,18 @@
 # per target, each in its own folder under the release build folder with its own toolchain and
 # tests off, and packaging/make-dist.sh packs the results into dist/ at the top of the tree.
 # The targets and what each ships as are those of cmake/targets.txt. Needs a Debian machine with
-# dpkg-dev, zip and the build-packages the targets list there.
+# dpkg-dev, zip, umoci, jq and the build-packages the targets list there.
 include(ExternalProject)
 
 # The package's maintainer: a role address of the project, never a person.
 set(PWMILL_MAINTAINER "pwmill developers <maintainers@pwmill.org>")
 
+find_package(Git REQUIRED)
 # Every file's time and the executables' version stamp come from SOURCE_DATE_EPOCH; without one,
 # the commit's own time, so that a release of a commit is the same whenever it is built.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(_epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  find_package(Git REQUIRED)
   execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
                   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE _epoch
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -21,7 +21,11 @@ endif()
 if(NOT _epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${_epoch}'")
 endif()
-message(STATUS "pwmill release ${PROJECT_VERSION}, SOURCE_DATE_EPOCH=${_epoch}")
+# The commit, which the container image names as its revision: a release is made of a commit.
+execute_process(COMMAND "${GIT_EXECUTABLE}" -c "safe.directory=${PROJECT_SOURCE_DIR}" rev-parse HEAD
+                WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE _revision
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "pwmill release ${PROJECT_VERSION} of ${_revision}, SOURCE_DATE_EPOCH=${_epoch}")
 
 set(_toolchains "${PROJECT_SOURCE_DIR}/cmake/toolchains")
 set(_targets "")
@@ -45,22 +49,23 @@ function(release_target name)
   set(_targets ${_targets} ${name} PARENT_SCOPE)
 endfunction()
 
-# One build per artefact. The executable of the Debian package is linked dynamically, as Debian
-# wants, in the folder `deb`; the tarballs carry static ones; the zips the Windows executable.
+# One build per kind of executable. The executable of a Debian package is linked dynamically, as
+# Debian wants, in the folder <target>-deb; the tarballs and the container image carry the same
+# static one, in <target>; the zips the Windows executable, in <target>.
 foreach(_target IN LISTS PWMILL_TARGETS)
   set(_toolchain "")
   if(PWMILL_TARGET_${_target}_TOOLCHAIN)
     set(_toolchain "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/${PWMILL_TARGET_${_target}_TOOLCHAIN}")
   endif()
-  foreach(_artefact IN LISTS PWMILL_TARGET_${_target}_ARTEFACTS)
-    if(_artefact STREQUAL "deb")
-      release_target(deb ${_toolchain})
-    elseif(_artefact STREQUAL "tar.gz")
-      release_target(${_target} -DPWMILL_RELEASE_STATIC=ON ${_toolchain})
-    else()
-      release_target(${_target} ${_toolchain})
-    endif()
-  endforeach()
+  set(_artefacts ${PWMILL_TARGET_${_target}_ARTEFACTS})
+  if("deb" IN_LIST _artefacts)
+    release_target(${_target}-deb ${_toolchain})
+  endif()
+  if("tar.gz" IN_LIST _artefacts OR "oci" IN_LIST _artefacts)
+    release_target(${_target} -DPWMILL_RELEASE_STATIC=ON ${_toolchain})
+  elseif("zip" IN_LIST _artefacts)
+    release_target(${_target} ${_toolchain})
+  endif()
 endforeach()
 
 configure_file(packaging/debian/changelog.in "${PROJECT_BINARY_DIR}/debian/changelog" @ONLY)
@@ -69,6 +74,7 @@ add_custom_target(dist ALL
   COMMAND "${CMAKE_COMMAND}" -E env
           "SOURCE_DATE_EPOCH=${_epoch}"
           "PWMILL_VERSION=${PROJECT_VERSION}"
+          "PWMILL_REVISION=${_revision}"
           "PWMILL_SUMMARY=${PROJECT_DESCRIPTION}"
           "PWMILL_MAINTAINER=${PWMILL_MAINTAINER}"
           "PWMILL_CHANGELOG=${PROJECT_BINARY_DIR}/debian/changelog"

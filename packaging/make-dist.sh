@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Packs the release builds into DIST: what each target of cmake/targets.txt ships as (the Debian
-# package, a tarball, a zip) and SHA256SUMS over them. Run by the `dist` target of
+# Packs the release builds into DIST: what each target of cmake/targets.txt ships as (a Debian
+# package, a tarball, a zip; the images of the targets that ship one, together in one OCI image
+# archive made by packaging/make-image.sh) and SHA256SUMS over them. Run by the `dist` target of
 # cmake/Release.cmake, from the top of the source tree, as: make-dist.sh RELEASE_BUILD_FOLDER DIST
-# Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_SUMMARY, PWMILL_MAINTAINER,
-# PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
+# Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_REVISION, PWMILL_SUMMARY,
+# PWMILL_MAINTAINER, PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
 #
 # Every archive is built to come out byte for byte the same from the same builds: fixed modes,
 # owners and times, entries in a fixed order, gzip without a name or time, zip without extra
@@ -42,14 +43,17 @@ fix_tree() {
   find "$1" -exec touch --no-dereference --date="@$epoch" {} +
 }
 
+# deb TARGET: the package of the target's dynamic build, for the target's architecture.
 deb() {
   # Laid out as dpkg-shlibdeps expects it: debian/control names the package, debian/pwmill holds
   # its files.
-  local root=$stage/debian/pwmill architecture depends
-  architecture=$(dpkg --print-architecture)
-  place "$builds/deb/pwmill" 0755 "$root/usr/bin/pwmill"
-  # What dh_strip leaves out too: the compilers' version strings (.comment) and any bare .note.
-  strip --remove-section=.comment --remove-section=.note "$root/usr/bin/pwmill"
+  local folder=$stage/$1-deb root=$stage/$1-deb/debian/pwmill architecture gnu_type depends
+  architecture=$(target_debian_architecture "$1")
+  gnu_type=$(dpkg-architecture -a "$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  place "$builds/$1-deb/pwmill" 0755 "$root/usr/bin/pwmill"
+  # What dh_strip leaves out too: the compilers' version strings (.comment) and any bare .note;
+  # with the strip of the target's binutils.
+  "$gnu_type-strip" --remove-section=.comment --remove-section=.note "$root/usr/bin/pwmill"
   mkdir -p "$root/usr/share/man/man1" "$root/usr/share/doc/pwmill"
   gzip -9n <docs/pwmill.1 >"$root/usr/share/man/man1/pwmill.1.gz"
   # The version has no Debian revision, so it is a native package: its changelog is
@@ -59,8 +63,10 @@ deb() {
   chmod 0644 "$root/usr/share/man/man1/pwmill.1.gz" "$root/usr/share/doc/pwmill/changelog.gz"
 
   mkdir -p "$root/DEBIAN"
-  printf 'Source: pwmill\n\nPackage: pwmill\nArchitecture: any\n' >"$stage/debian/control"
-  depends=$(cd "$stage" && dpkg-shlibdeps -O debian/pwmill/usr/bin/pwmill | sed -n 's/^shlibs:Depends=//p')
+  printf 'Source: pwmill\n\nPackage: pwmill\nArchitecture: any\n' >"$folder/debian/control"
+  # dpkg-shlibdeps takes the architecture from the program's ELF header, and looks its libraries
+  # up among the installed packages of that architecture (libc6:i386, ...).
+  depends=$(cd "$folder" && dpkg-shlibdeps -O debian/pwmill/usr/bin/pwmill | sed -n 's/^shlibs:Depends=//p')
   [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependency for a dynamic program"
 
   cat >"$root/DEBIAN/control" <<EOF
@@ -108,11 +114,16 @@ zipfile() {
     "$name/LICENSE" "$name/README.md" "$name/pwmill.exe")
 }
 
+images=()
 for target in "${targets[@]}"; do
-  if target_ships "$target" deb; then deb; fi
+  if target_ships "$target" deb; then deb "$target"; fi
   if target_ships "$target" tar.gz; then tarball "$target"; fi
+  if target_ships "$target" oci; then images+=("$target"); fi
   if target_ships "$target" zip; then zipfile "$target"; fi
 done
+if ((${#images[@]})); then
+  bash packaging/make-image.sh "$builds" "$stage/image" "$dist/pwmill-$version-oci.tar" "${images[@]}"
+fi
 sums=$(cd "$dist" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum)
 echo "$sums" >"$dist/SHA256SUMS"
 echo "== $dist"

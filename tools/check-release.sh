@@ -3,12 +3,16 @@
 # two fresh clones in folders of different lengths, at different times, under different time
 # zones, locales and umasks, and checks that both give the same SHA256SUMS. The first run passes
 # the commit's time as SOURCE_DATE_EPOCH, the second lets the release take it from the commit.
-# Then it checks what the first run put in dist/: the Debian package (lintian, fields, contents,
-# hardening, installed and removed again), the static Linux executables (version line, hashes
-# verified by libxcrypt, 386 and arm64 under qemu, amd64 in an empty root, peak memory, ELF
-# hardening), the Windows executables' PE header, the archives' entries, and the manual page.
-# Uncommitted changes are not part of the check: it builds HEAD. Run as root: it installs what it
-# needs, then the package itself. Takes about 12 minutes on two busy cores.
+# Then it checks what the first run put in dist/: the Debian packages (lintian, fields, contents,
+# hardening, each installed, run under qemu where foreign, and removed again), the static Linux
+# executables (version line, hashes verified by libxcrypt, 386 and arm64 under qemu, amd64 in an
+# empty root, peak memory, ELF hardening), the OCI image archive (its layout, index, annotations
+# and configurations; loaded and copied with podman and skopeo; each image's filesystem unpacked
+# and its entrypoint run through the end-to-end table; the amd64 image run by podman), the
+# Windows executables' PE header, the archives' entries, and the manual page.
+# Uncommitted changes are not part of the check: it builds HEAD, and the end-to-end table and its
+# judge come from that commit too. Run as root: it installs what it needs, then each package in
+# turn. Takes about 12 minutes on two busy cores.
 #
 # Usage: check-release.sh [--list | STEP...]
 set -uo pipefail
@@ -19,34 +23,47 @@ source tools/steps.sh
 source tools/program-checks.sh
 # shellcheck source=tools/targets.sh
 source tools/targets.sh || exit 1
-# What builds the targets the release ships, as cmake/targets.txt lists them.
+# What builds the targets the release ships, as cmake/targets.txt lists them. The packages of
+# another architecture come with tools/setup-targets.sh, which adds the architecture first.
 compilers=()
 for target in "${targets[@]}"; do
   if [ -n "${target_artefacts[$target]}" ]; then
     read -r -a listed <<<"${target_build_packages[$target]}"
-    compilers+=("${listed[@]}")
+    for package in "${listed[@]}"; do
+      [[ $package == *:* ]] || compilers+=("$package")
+    done
   fi
 done
 packages=(cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file binutils python3
-  groff man-db qemu-user libcrypt-dev "${compilers[@]}")
+  groff man-db qemu-user libcrypt-dev libgtest-dev libbenchmark-dev umoci jq skopeo podman runc
+  "${compilers[@]}")
 
 repository=$PWD
 commit=$(git rev-parse HEAD)
 epoch=$(git log -1 --format=%ct "$commit")
 version=$(sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+summary=$(sed -n 's/^project(pwmill VERSION [0-9.]* DESCRIPTION "\([^"]*\)".*/\1/p' CMakeLists.txt)
 maintainer=$(sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p' cmake/Release.cmake)
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
-architecture=$(dpkg --print-architecture)
-deb=pwmill_${version}_$architecture.deb
 # The release's files, and the programs built for them under build/release, per target.
 artifacts=(SHA256SUMS)
 programs=()
+debs=()
+native_deb=""
 tarballs=()
+images=()
 zips=()
+declare -A deb_architecture=()
 for target in "${targets[@]}"; do
   if target_ships "$target" deb; then
-    artifacts+=("$deb")
-    programs+=(deb/pwmill)
+    debs+=("$target")
+    deb_architecture[$target]=$(target_debian_architecture "$target")
+    artifacts+=("pwmill_${version}_${deb_architecture[$target]}.deb")
+    programs+=("$target-deb/pwmill")
+    target_cross "$target" || native_deb=$target
+  fi
+  if target_ships "$target" oci; then
+    images+=("$target")
   fi
   if target_ships "$target" tar.gz; then
     tarballs+=("$target")
@@ -59,15 +76,26 @@ for target in "${targets[@]}"; do
     programs+=("$target/pwmill.exe")
   fi
 done
+image_archive=pwmill-$version-oci.tar
+((${#images[@]} == 0)) || artifacts+=("$image_archive")
+deb_file() { echo "pwmill_${version}_${deb_architecture[$1]}.deb"; }
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
 work=$(mktemp -d /tmp/pwmill-release.XXXXXX)
 first=$work/a
 second=$work/a-second-checkout-in-a-folder-with-a-much-longer-name
 installed_here=0
+# podman and skopeo keep their images and containers in the work folder, not the machine's store.
+containers=$work/containers
+podman=(podman --root "$containers/storage" --runroot "$containers/run" --tmpdir "$containers/tmp"
+  --storage-driver vfs --cgroup-manager cgroupfs --events-backend file)
+storage="containers-storage:[vfs@$containers/storage+$containers/run]"
 cleanup() {
   if ((installed_here)); then
     dpkg --purge pwmill >/dev/null || echo "could not remove the pwmill package" >&2
+  fi
+  if [ -d "$containers" ]; then
+    "${podman[@]}" rm --all --force >/dev/null 2>&1
   fi
   rm -rf "$work"
 }
@@ -111,7 +139,9 @@ unpack() {
   for target in "${zips[@]}"; do
     unzip -q "$first/dist/pwmill-$version-$target.zip" -d "$unpacked" || return 1
   done
-  dpkg-deb -x "$first/dist/$deb" "$unpacked/deb"
+  for target in "${debs[@]}"; do
+    dpkg-deb -x "$first/dist/$(deb_file "$target")" "$unpacked/$target-deb" || return 1
+  done
 }
 
 # Fixed owners, modes, times and order: what makes the archives reproducible at all.
@@ -170,62 +200,92 @@ hashes_verified() {
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || echo not-installed; }
 
+debian_packages() {
+  local target
+  for target in "${debs[@]}"; do
+    debian_package "$target"
+  done
+}
+
+# debian_package TARGET
 debian_package() {
-  local package=$first/dist/$deb root=$unpacked/deb lintian_report
-  lintian_report=$(lintian --display-info --fail-on error,warning "$package" 2>&1) ||
-    problem "lintian finds errors or warnings:" "$lintian_report"
-  echo "$lintian_report" | grep -v 'running with root privileges' | sed 's/^/  lintian: /'
+  local target=$1 architecture=${deb_architecture[$1]} package root=$unpacked/$1-deb lintian_report
+  package=$first/dist/$(deb_file "$target")
+  # Every tag lintian knows, the pedantic and informational ones too, fails the package.
+  lintian_report=$(lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1) ||
+    problem "$target: lintian finds errors, warnings or remarks:" "$lintian_report"
+  echo "$lintian_report" | grep -v 'running with root privileges' | sed "s/^/  lintian $architecture: /"
   field() { dpkg-deb -f "$package" "$1"; }
-  [ "$(field Package)" = pwmill ] || problem "Package: $(field Package)"
-  [ "$(field Version)" = "$version" ] || problem "Version: $(field Version), project: $version"
-  [ "$(field Architecture)" = "$architecture" ] || problem "Architecture: $(field Architecture)"
+  [ "$(field Package)" = pwmill ] || problem "$target: Package: $(field Package)"
+  [ "$(field Version)" = "$version" ] || problem "$target: Version: $(field Version), project: $version"
+  [ "$(field Architecture)" = "$architecture" ] || problem "$target: Architecture: $(field Architecture)"
   if [ -z "$maintainer" ] || [ "$(field Maintainer)" != "$maintainer" ]; then
-    problem "Maintainer: $(field Maintainer), cmake/Release.cmake: $maintainer"
+    problem "$target: Maintainer: $(field Maintainer), cmake/Release.cmake: $maintainer"
   fi
-  [ "$(field Section)" = utils ] || problem "Section: $(field Section)"
-  # Every shared library the program loads must come in through a versioned dependency.
+  [ "$(field Section)" = utils ] || problem "$target: Section: $(field Section)"
+  # Every shared library the program loads must come in through a versioned dependency, on a
+  # package of the program's own architecture.
   local library owner
   for library in $(readelf -d "$root/usr/bin/pwmill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | head -n 1)
-    [[ ", $(field Depends)" == *", $owner (>= "* ]] || problem "Depends: $(field Depends) lacks $owner for $library"
+    [[ -n $owner && ", $(field Depends)" == *", $owner (>= "* ]] ||
+      problem "$target: Depends: $(field Depends) lacks ${owner:-the $architecture package} for $library"
   done
   local contents
   contents=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $1, $2, $NF}')
   [ "$contents" = "-rwxr-xr-x root/root ./usr/bin/pwmill
 -rw-r--r-- root/root ./usr/share/doc/pwmill/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/pwmill/copyright
--rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz" ] || problem "package contents:" "$contents"
+-rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz" ] || problem "$target: package contents:" "$contents"
   cmp -s <(gzip -9n <docs/pwmill.1) "$root/usr/share/man/man1/pwmill.1.gz" ||
-    problem "the packaged manual page is not docs/pwmill.1 under gzip -9n"
-  cmp -s packaging/debian/copyright "$root/usr/share/doc/pwmill/copyright" || problem "copyright differs"
+    problem "$target: the packaged manual page is not docs/pwmill.1 under gzip -9n"
+  cmp -s packaging/debian/copyright "$root/usr/share/doc/pwmill/copyright" || problem "$target: copyright differs"
   local changelog=$work/changelog
   gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
   if [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" != "$version" ] ||
     [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" != "$maintainer" ]; then
-    problem "changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
+    problem "$target: changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
   fi
   hardening_check "$root/usr/bin/pwmill"
 }
 
-installed_package() {
+# Each package installed, used and removed in turn: they all ship /usr/bin/pwmill, so only one
+# can be installed at a time. The foreign ones run under qemu, as on a machine set up for them.
+installed_packages() {
   if [ "$(id -u)" != 0 ]; then
-    skip "installing the package needs root"
+    skip "installing the packages needs root"
     return
   fi
   [ "$(package_state)" = not-installed ] ||
     problem "a pwmill package is $(package_state) already; remove it before this check" || return 1
+  local target
+  for target in "${debs[@]}"; do
+    installed_package "$target" || return 1
+  done
+}
+
+# installed_package TARGET
+installed_package() {
+  local target=$1 architecture=${deb_architecture[$1]} line left
+  if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    problem "dpkg has no architecture $architecture; tools/setup-targets.sh adds it" || return 1
+  fi
   installed_here=1
-  dpkg -i "$first/dist/$deb" >/dev/null || problem "dpkg -i failed" || return 1
-  [[ "$(/usr/bin/pwmill -version)" =~ ^pwmill\ linux/[a-z0-9]+\ version\ $stamp$ ]] ||
-    problem "installed version line: $(/usr/bin/pwmill -version), expected version $stamp"
+  dpkg -i "$first/dist/$(deb_file "$target")" >/dev/null || problem "$target: dpkg -i failed" || return 1
+  [ "$(dpkg-query -W -f='${Architecture}' pwmill)" = "$architecture" ] ||
+    problem "$target: installed as $(dpkg-query -W -f='${Architecture}' pwmill)"
+  line=$(/usr/bin/pwmill -version)
+  [ "$line" = "pwmill ${target_platform[$target]} version $stamp" ] ||
+    problem "$target: installed version line: $line, expected version $stamp"
+  note "$architecture: $line"
   hashes_verified /usr/bin/pwmill
-  [ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1.gz ] || problem "man -w pwmill: $(man -w pwmill 2>&1)"
-  dpkg -r pwmill >/dev/null || problem "dpkg -r failed" || return 1
+  [ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1.gz ] || problem "$target: man -w pwmill: $(man -w pwmill 2>&1)"
+  dpkg -r pwmill >/dev/null || problem "$target: dpkg -r failed" || return 1
   installed_here=0
-  [ "$(package_state)" = not-installed ] || problem "after dpkg -r, pwmill is $(package_state)"
-  local left
+  [ "$(package_state)" = not-installed ] || problem "$target: after dpkg -r, pwmill is $(package_state)"
   for left in /usr/bin/pwmill /usr/share/man/man1/pwmill.1.gz /usr/share/doc/pwmill; do
-    [ ! -e "$left" ] || problem "dpkg -r left $left behind"
+    [ ! -e "$left" ] || problem "$target: dpkg -r left $left behind"
   done
 }
 
@@ -301,6 +361,229 @@ windows_executables() {
   done
 }
 
+# The container image archive. Each image is to be the static executable alone with the license
+# beside it, run as nobody with the program as its entrypoint, and annotated alike on the index,
+# on each manifest and as each configuration's labels.
+layout=$work/layout
+image_user=65534:65534
+# The platform this machine runs natively, as the version line names it.
+native_platform=linux/$(uname -m | sed 's/^x86_64$/amd64/; s/^aarch64$/arm64/; s/^i[3-6]86$/386/')
+# expected_annotations: the annotations every level of the image carries, as one JSON object.
+expected_annotations() {
+  jq -n -c --arg description "$summary" --arg version "$version" --arg revision "$commit" \
+    --arg created "$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" '{
+      "org.opencontainers.image.title": "pwmill",
+      "org.opencontainers.image.description": $description,
+      "org.opencontainers.image.version": $version,
+      "org.opencontainers.image.revision": $revision,
+      "org.opencontainers.image.created": $created,
+      "org.opencontainers.image.licenses": "ISC"}'
+}
+# image_architecture TARGET: the architecture an OCI platform names, as the version line does.
+image_architecture() { echo "${target_platform[$1]#linux/}"; }
+
+# described DESCRIPTOR WHAT: the path of the blob a descriptor names, when the blob is there with
+# the descriptor's size (every blob's digest is checked at once, by image_layout).
+described() {
+  local digest size path
+  digest=$(jq -r .digest <<<"$1")
+  size=$(jq -r .size <<<"$1")
+  path=$layout/blobs/sha256/${digest#sha256:}
+  [[ $digest == sha256:* && -f $path && $(stat -c %s "$path") == "$size" ]] ||
+    problem "$2: no blob of $size bytes for $digest" || return 1
+  echo "$path"
+}
+
+# The layout read as a runtime reads it: index.json names pwmill:<version>, an image index of one
+# image per platform; every blob is what its name says; nothing else is in the archive.
+image_layout() {
+  local archive=$first/dist/$image_archive minute listing blob annotations index index_file
+  minute=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+  listing=$(tar --numeric-owner -tvf "$archive" | awk '{print $1, $2, $4, $5, $6}')
+  [ "$(head -n 4 <<<"$listing")" = "-rw-r--r-- 0/0 $minute oci-layout
+-rw-r--r-- 0/0 $minute index.json
+drwxr-xr-x 0/0 $minute blobs/
+drwxr-xr-x 0/0 $minute blobs/sha256/" ] || problem "$image_archive begins:" "$(head -n 4 <<<"$listing")"
+  ! tail -n +5 <<<"$listing" | grep -Ev "^-rw-r--r-- 0/0 $minute blobs/sha256/[0-9a-f]{64}\$" ||
+    problem "$image_archive holds the entries above besides its blobs"
+  mkdir -p "$layout"
+  tar -xf "$archive" -C "$layout" || problem "cannot unpack $image_archive" || return 1
+  for blob in "$layout"/blobs/sha256/*; do
+    [ "$(sha256sum <"$blob" | cut -d' ' -f1)" = "${blob##*/}" ] || problem "blob ${blob##*/}: another digest"
+  done
+  [ "$(jq -c . "$layout/oci-layout")" = '{"imageLayoutVersion":"1.0.0"}' ] ||
+    problem "oci-layout: $(cat "$layout/oci-layout")"
+  jq -e --arg version "$version" '.schemaVersion == 2 and (.manifests | length) == 1
+    and .manifests[0].mediaType == "application/vnd.oci.image.index.v1+json"
+    and .manifests[0].annotations == {"io.containerd.image.name": "docker.io/library/pwmill:\($version)",
+                                      "org.opencontainers.image.ref.name": $version}' \
+    "$layout/index.json" >/dev/null || problem "index.json:" "$(jq . "$layout/index.json")"
+
+  annotations=$(expected_annotations)
+  index=$(jq -c '.manifests[0]' "$layout/index.json")
+  index_file=$(described "$index" "the image index") || return 1
+  jq -e --argjson annotations "$annotations" '.schemaVersion == 2
+    and .mediaType == "application/vnd.oci.image.index.v1+json" and .annotations == $annotations' \
+    "$index_file" >/dev/null || problem "the image index:" "$(jq . "$index_file")"
+  local platforms expected_platforms target
+  platforms=$(jq -r '.manifests[].platform | "\(.os)/\(.architecture)"' "$index_file" | sort)
+  expected_platforms=$(for target in "${images[@]}"; do echo "${target_platform[$target]}"; done | sort)
+  [ "$platforms" = "$expected_platforms" ] ||
+    problem "the index lists:" "$platforms" "expected:" "$expected_platforms"
+  note "pwmill:$version, index $(jq -r .digest <<<"$index"): ${platforms//$'\n'/, }"
+  for target in "${images[@]}"; do
+    image_of "$target" "$index_file" "$annotations" "$minute"
+  done
+}
+
+# image_of TARGET INDEX ANNOTATIONS MINUTE: the target's image, as the index names it.
+image_of() {
+  local target=$1 architecture descriptor manifest config layer layer_file listing diff_id
+  architecture=$(image_architecture "$target")
+  descriptor=$(jq -c --arg architecture "$architecture" \
+    '.manifests[] | select(.platform == {architecture: $architecture, os: "linux"})' "$2")
+  [ "$(jq -r .mediaType <<<"$descriptor")" = application/vnd.oci.image.manifest.v1+json ] ||
+    problem "$target: the index names no image manifest for its platform" || return 1
+  manifest=$(described "$descriptor" "$target: the manifest") || return 1
+  jq -e --argjson annotations "$3" '.schemaVersion == 2 and (.layers | length) == 1
+    and .config.mediaType == "application/vnd.oci.image.config.v1+json"
+    and .layers[0].mediaType == "application/vnd.oci.image.layer.v1.tar+gzip"
+    and .annotations == $annotations' "$manifest" >/dev/null ||
+    problem "$target: the manifest:" "$(jq . "$manifest")"
+  config=$(described "$(jq -c .config "$manifest")" "$target: the configuration") || return 1
+  layer=$(jq -c '.layers[0]' "$manifest")
+  layer_file=$(described "$layer" "$target: the layer") || return 1
+  diff_id=sha256:$(gzip -dc "$layer_file" | sha256sum | cut -d' ' -f1)
+  # The program as the entrypoint, no arguments of the image's own, a numeric user that is not
+  # root, the annotations as labels, made at the release's time; one layer, one history entry.
+  jq -e --arg architecture "$architecture" --arg user "$image_user" --argjson annotations "$3" \
+    --arg diff_id "$diff_id" '.os == "linux" and .architecture == $architecture
+    and .config == {User: $user, Entrypoint: ["/pwmill"], Labels: $annotations}
+    and .rootfs == {type: "layers", diff_ids: [$diff_id]}
+    and .created == $annotations["org.opencontainers.image.created"]
+    and (.history | length) == 1 and .history[0].created == .created' "$config" >/dev/null ||
+    problem "$target: the configuration:" "$(jq . "$config")"
+  listing=$(tar --numeric-owner -tvzf "$layer_file" | awk '{print $1, $2, $4, $5, $6}')
+  [ "$listing" = "-rw-r--r-- 0/0 $4 LICENSE
+-rwxr-xr-x 0/0 $4 pwmill" ] || problem "$target: the layer holds:" "$listing"
+  note "$target: image $(jq -r .digest <<<"$descriptor"), a layer of $(jq -r .size <<<"$layer") bytes"
+}
+
+# The archive in the tools people load it with. skopeo copies it into a docker-archive (what a
+# Docker without the containerd image store loads), named pwmill:<version>, which podman loads;
+# podman loads the archive itself under that name too, taking this machine's platform; and skopeo
+# copies each platform into a container storage.
+image_tools() {
+  local archive=$first/dist/$image_archive docker=$work/pwmill-docker.tar loaded found target
+  local architecture name format='{{.Os}}/{{.Architecture}} {{json .Config.Entrypoint}} {{.Config.User}}'
+  skopeo copy -q "oci-archive:$archive" "docker-archive:$docker:pwmill:$version" ||
+    problem "skopeo copy into a docker-archive failed" || return 1
+  found=$(tar -xOf "$docker" manifest.json | jq -c '[.[].RepoTags]')
+  [ "$found" = "[[\"docker.io/library/pwmill:$version\"]]" ] || problem "the docker-archive names $found"
+  loaded=$("${podman[@]}" load -i "$docker" 2>&1) || problem "podman load of the docker-archive failed:" "$loaded"
+  found=$("${podman[@]}" image inspect --format "$format" "pwmill:$version") ||
+    problem "no pwmill:$version from the docker-archive" || return 1
+  [ "$found" = "$native_platform [\"/pwmill\"] $image_user" ] || problem "from the docker-archive: $found"
+  "${podman[@]}" rmi "pwmill:$version" >/dev/null || problem "podman rmi failed" || return 1
+
+  loaded=$("${podman[@]}" load -i "$archive" 2>&1) || problem "podman load failed:" "$loaded" || return 1
+  grep -qx "Loaded image: docker.io/library/pwmill:$version" <<<"$loaded" ||
+    problem "podman load says:" "$loaded"
+  found=$("${podman[@]}" image inspect --format "$format" "pwmill:$version") ||
+    problem "podman finds no pwmill:$version" || return 1
+  [ "$found" = "$native_platform [\"/pwmill\"] $image_user" ] || problem "podman image inspect pwmill:$version: $found"
+  note "podman load -i $image_archive: pwmill:$version, $found"
+  for target in "${images[@]}"; do
+    architecture=$(image_architecture "$target")
+    name=localhost/pwmill:$version-$architecture
+    skopeo copy -q --override-arch "$architecture" "oci-archive:$archive" "$storage$name" ||
+      problem "skopeo copy of $architecture into the container storage failed" || continue
+    found=$("${podman[@]}" image inspect --format "$format" "$name")
+    [ "$found" = "${target_platform[$target]} [\"/pwmill\"] $image_user" ] || problem "$name: $found"
+  done
+}
+
+# The end-to-end table's program and judge, built from the released commit in the first clone.
+table=$first/build/ci/tests/e2e/pwmill_e2e_tests
+table_runner() { (cd "$first" && build_preset ci pwmill_e2e_tests); }
+# table_through PROGRAM PLATFORM [GTEST FILTER]: the whole table run through PROGRAM, whose
+# version line names PLATFORM.
+table_through() {
+  PWMILL_PROGRAM=$1 PWMILL_PROGRAM_PLATFORM=$2 "$table" --gtest_brief=1 \
+    --gtest_filter="Runs/TableTest.*${3:-}" || problem "$1 fails cases of the table (above)"
+}
+
+# Each platform's image as a runtime gets it: skopeo picks it from the index, umoci unpacks it
+# into a runtime bundle (the filesystem, and the process the configuration describes), and the
+# table runs that process: in the filesystem as its root where the machine runs the processor,
+# elsewhere under qemu. The qemu-user that binfmt_misc starts is linked dynamically, so it can
+# start no program inside a root that holds no C library, as these hold none.
+image_filesystems() {
+  [ "$(id -u)" = 0 ] || {
+    skip "unpacking an image with its owners and changing user need root"
+    return
+  }
+  local target architecture bundle rootfs runner files user
+  # The image's user must reach the programs under the work folder.
+  chmod 0711 "$work"
+  mkdir -p "$work/images" "$work/bundles"
+  for target in "${images[@]}"; do
+    architecture=$(image_architecture "$target")
+    bundle=$work/bundles/$target
+    rootfs=$bundle/rootfs
+    skopeo copy -q --override-arch "$architecture" "oci-archive:$first/dist/$image_archive" \
+      "oci:$work/images/$target:pwmill" && umoci unpack --image "$work/images/$target:pwmill" "$bundle" ||
+      problem "$target: cannot unpack its image" || continue
+    chmod 0711 "$work/bundles" "$bundle"
+    files=$(cd "$rootfs" && find . -mindepth 1 -printf '%m %U:%G %p\n' | sort)
+    [ "$files" = "644 0:0 ./LICENSE
+755 0:0 ./pwmill" ] || problem "$target: the image's filesystem holds:" "$files"
+    cmp -s LICENSE "$rootfs/LICENSE" || problem "$target: the image's LICENSE differs from the source"
+    cmp -s "$first/build/release/$target/pwmill" "$rootfs/pwmill" ||
+      problem "$target: the image's pwmill is not the release's static executable"
+    jq -e '.process.args == ["/pwmill"] and .process.user == {uid: 65534, gid: 65534}' \
+      "$bundle/config.json" >/dev/null || problem "$target: the bundle's process:" "$(jq .process "$bundle/config.json")"
+    user=$(jq -r '"\(.process.user.uid):\(.process.user.gid)"' "$bundle/config.json")
+    runner=$work/bundles/$target.run
+    if [ "${target_platform[$target]}" = "$native_platform" ]; then
+      printf '#!/bin/sh\nexec chroot --userspec=%s %q %q "$@"\n' "$user" "$rootfs" \
+        "$(jq -r '.process.args[0]' "$bundle/config.json")" >"$runner"
+    else
+      printf '#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --clear-groups %q "$@"\n' "${user%:*}" \
+        "${user#*:}" "$rootfs$(jq -r '.process.args[0]' "$bundle/config.json")" >"$runner"
+    fi
+    chmod 0755 "$runner"
+    table_through "$runner" "${target_platform[$target]}" && note "$target: the table passes"
+  done
+}
+
+# The image run by a container runtime: podman with runc. crun refuses the hybrid cgroup
+# hierarchy some machines mount, and root in some containers and virtual machines may not raise
+# the open-files and process limits to podman's defaults, so the run keeps lower ones. Only the
+# machine's own platform runs (see image_filesystems), and the table's cases of arguments that
+# are not UTF-8 are left out: a runtime takes the command from a JSON configuration, which holds
+# text.
+image_runtime() {
+  [ "$(id -u)" = 0 ] || {
+    skip "running containers as another user is not what this check sets up"
+    return
+  }
+  local runner=$work/podman-run line excluded
+  printf '#!/bin/sh\nexec %s run --rm --network none --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 pwmill:%s "$@"\n' \
+    "${podman[*]@Q} --runtime runc" "$version" >"$runner"
+  chmod 0755 "$runner"
+  line=$("$runner" -cost 12 'password' 2>&1) || {
+    skip "no container runs here: $line"
+    return
+  }
+  printf '%s\n' "$line" >"$work/line"
+  "$verify_hash" password 12 "$work/line" || problem "podman run ... -cost 12 'password' printed no such hash"
+  note "podman run --rm pwmill:$version -cost 12 'password': $line"
+  excluded=$(awk '$1 == "posix" {printf ":Runs/TableTest.GivesTheExpectedOutcome/line%d", NR}' \
+    "$first/tests/cases/runs.txt")
+  table_through "$runner" "$native_platform" "-${excluded#:}"
+}
+
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.
 manual_page() {
   local page=docs/pwmill.1 program=$unpacked/pwmill-$version-linux-amd64/pwmill warnings
@@ -318,7 +601,7 @@ manual_page() {
 # The source install, from the release's own configured build of the packaged program.
 install_layout() {
   local prefix=$work/prefix layout
-  cmake --install "$first/build/release/deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
+  cmake --install "$first/build/release/$native_deb-deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
   layout=$(cd "$prefix" && find . -type f -printf '%m %p\n' | sort)
   [ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || problem "install layout: $layout"
   cmp -s "$prefix/share/man/man1/pwmill.1" docs/pwmill.1 || problem "the installed page differs from docs/pwmill.1"
@@ -345,8 +628,10 @@ step --needs setup-targets --about "and in another (Pacific/Chatham, C.UTF-8, um
 step --needs release-a,release-b --about "the same SHA256SUMS, the files it names" same-release same_release
 step --needs release-a unpack unpack
 step --needs unpack --about "fixed owners, modes, times and order" archives archives
-step --needs unpack --about "lintian, fields, contents, hardening" debian-package debian_package
-step --needs unpack,verifier --about "installed, used and removed again (root)" installed installed_package
+step --needs unpack --about "each package: lintian, fields, contents, hardening" debian-package \
+  debian_packages
+step --needs unpack,verifier --about "each package installed, used and removed again (root)" installed \
+  installed_packages
 step --needs unpack,verifier --about "version lines, hashes, ELF headers" static-executables static_executables
 step --needs unpack,verifier --about "the amd64 executable alone in an empty root" empty-root empty_root
 step --needs unpack peak-memory peak_memory
@@ -359,6 +644,16 @@ step --needs unpack --about "PE headers: no link time, the loader's mitigations"
   windows_executables
 step --needs unpack --about "no groff or man warnings; the options as the program lists them" \
   manual-page manual_page
+step --needs release-a --about "the OCI archive: layout, index, annotations, configurations, layers" \
+  image-layout image_layout
+step --needs release-a --about "podman load; skopeo copy into a container storage and a docker-archive" \
+  image-tools image_tools
+step --needs release-a --about "the end-to-end table and its judge, built from the released commit" \
+  table-runner table_runner
+step --needs release-a,table-runner --about "each image unpacked by umoci, its entrypoint run through the table (root)" \
+  image-filesystems image_filesystems
+step --needs image-tools,table-runner,verifier --about "the image run by podman: the README's line, the table (root)" \
+  image-run image_runtime
 step --needs release-a --about "cmake --install from the release's own build" install-layout install_layout
 step --needs release-a --about "bytes and sha256 of each file of dist/" dist dist_listing
 

@@ -21,6 +21,13 @@ target_ships() { [[ " ${target_artefacts[$1]} " == *" $2 "* ]]; }
 # target_cross NAME: whether NAME is built with a toolchain file rather than the machine's compiler.
 target_cross() { [[ -n ${target_toolchain[$1]} ]]; }
 
+# target_debian_architecture NAME: Debian's name for the processor of NAME (linux/386 is i386).
+target_debian_architecture() {
+  local architecture=${target_platform[$1]#*/}
+  [[ $architecture != 386 ]] || architecture=i386
+  echo "$architecture"
+}
+
 targets_read() { # targets_read FILE
   local file=$1 number=0 line words name i
   while IFS= read -r line || [[ -n $line ]]; do

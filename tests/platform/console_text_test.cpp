@@ -1,10 +1,11 @@
 #include "pwmill/platform/console_text.hpp"
-#include "pwmill/platform/utf16.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "each_case.hpp"
 
@@ -22,6 +23,9 @@ const ConversionCase conversion_cases[] = {
     {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010ffff"},
     {"mixed, as in an option error", "invalid value \"\xc3\xa9\xe6\xbc\xa2\"",
      u"invalid value \"\u00e9\u6f22\""},
+    {"pairs and sequences of every length in a row",
+     "a\xf0\x9f\x98\x80\xc3\xa9\xf0\x9f\x98\x80\xe6\xbc\xa2\xf0\x9f\x98\x80z",
+     u"a\U0001f600\u00e9\U0001f600\u6f22\U0001f600z"},
     {"stray continuation byte", "a\x80z", u"a\ufffdz"},
     {"bytes that never start a sequence", "\xc0\xc1\xf5\xff", u"\ufffd\ufffd\ufffd\ufffd"},
     {"overlong form", "\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},
@@ -33,12 +37,37 @@ const ConversionCase conversion_cases[] = {
      "a",
      u"\ufffd"
      "a"},
+    {"the out-of-memory line", "Error generating hash: out of memory\n",
+     u"Error generating hash: out of memory\n"},
 };
+
+// The whole text converted piece by piece through a buffer of `size` units, as the console
+// writer does. A piece that split a sequence or a pair would show in the text as U+FFFD or as two
+// lone halves.
+std::u16string convert(std::string_view text, std::size_t size) {
+    std::u16string out;
+    std::vector<char16_t> buffer(size);
+    while (!text.empty()) {
+        const ConsolePiece piece = utf8_to_utf16_piece(text, buffer);
+        if (piece.bytes_read == 0 || piece.units_written == 0) {
+            ADD_FAILURE() << "no progress with " << text.size() << " bytes left";
+            break;
+        }
+        out.append(buffer.data(), piece.units_written);
+        text.remove_prefix(piece.bytes_read);
+    }
+    return out;
+}
 
 class ConsoleTextTest : public ::testing::TestWithParam<ConversionCase> {};
 
-TEST_P(ConsoleTextTest, ConvertsToUtf16) {
-    EXPECT_EQ(utf8_to_utf16(GetParam().input), GetParam().expected) << GetParam().rule;
+// The smallest buffer allowed, sizes that end a piece inside a pair or a sequence, and one that
+// holds it all give the same text.
+TEST_P(ConsoleTextTest, ConvertsToUtf16InPiecesOfAnySize) {
+    for (std::size_t size : {2, 3, 5, 7, 512}) {
+        EXPECT_EQ(convert(GetParam().input, size), GetParam().expected)
+            << GetParam().rule << ", pieces of " << size;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, ConsoleTextTest, ::testing::ValuesIn(conversion_cases),
@@ -50,20 +79,27 @@ INSTANTIATE_TEST_SUITE_P(Rules, ConsoleTextTest, ::testing::ValuesIn(conversion_
                              return name;
                          });
 
-TEST(ConsolePieceTest, NeverEndsBetweenTheHalvesOfAPair) {
-    const std::u16string pair = u"\U0001f600";
+// A piece never ends between the halves of a pair, and never inside a UTF-8 sequence: a pair
+// that does not fit whole waits for the next piece.
+TEST(ConsolePieceTest, StopsBeforeAPairThatDoesNotFit) {
     struct Case {
-        std::u16string text;
-        std::size_t limit;
-        std::size_t piece;
+        std::string text;
+        std::size_t size;
+        std::size_t bytes_read;
+        std::size_t units_written;
     };
+    const std::string pair = "\xf0\x9f\x98\x80";
     const Case cases[] = {
-        {u"abc", 8, 3},       {u"abcdef", 4, 4},   {u"abc" + pair, 4, 3},
-        {u"ab" + pair, 4, 4}, {pair + pair, 3, 2}, {u"", 4, 0},
+        {"abc", 8, 3, 3},       {"abcdef", 4, 4, 4},    {"abc" + pair, 4, 3, 3},
+        {"ab" + pair, 4, 6, 4}, {pair + pair, 3, 4, 2}, {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, 4, 2},
+        {"", 4, 0, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(console_piece(c.text, c.limit), c.piece)
-            << "text of " << c.text.size() << " units, limit " << c.limit;
+        std::vector<char16_t> buffer(c.size);
+        const ConsolePiece piece = utf8_to_utf16_piece(c.text, buffer);
+        EXPECT_EQ(piece.bytes_read, c.bytes_read) << c.text.size() << " bytes into " << c.size;
+        EXPECT_EQ(piece.units_written, c.units_written)
+            << c.text.size() << " bytes into " << c.size;
     }
 }
 

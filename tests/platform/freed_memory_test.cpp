@@ -1,8 +1,7 @@
 // Reading the Windows command line must not leave pieces of a password in freed memory: every
-// block the splitter or the converter frees is searched for the password's first bytes. The
-// allocation functions are replaced for this test program alone.
+// block the splitter and its conversion to UTF-8 free is searched for the password's first bytes.
+// The allocation functions are replaced for this test program alone.
 #include "pwmill/platform/split_command_line.hpp"
-#include "pwmill/platform/utf16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +15,16 @@
 namespace {
 
 bool watching = false;
-std::string_view watched;
+// The password's first bytes in UTF-8, and in UTF-16 as the line holds them.
+constexpr std::string_view watched = "hunter";
+constexpr std::string_view watched_utf16("h\0u\0n\0t\0e\0r\0", 12);
 int stale_copies = 0;
 
 void release(void* block) {
     if (watching && block != nullptr) {
         const std::string_view bytes(static_cast<const char*>(block), malloc_usable_size(block));
-        if (bytes.find(watched) != std::string_view::npos) {
+        if (bytes.find(watched) != std::string_view::npos ||
+            bytes.find(watched_utf16) != std::string_view::npos) {
             ++stale_copies;
         }
     }
@@ -62,11 +64,9 @@ const Case cases[] = {
 TEST(FreedMemoryTest, NoFreedBlockHoldsThePassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        watched = "hunter";
         stale_copies = 0;
         watching = true;
-        std::string utf8 = utf16_to_utf8(c.command_line);
-        std::vector<std::string> arguments = split_command_line(utf8);
+        std::vector<Argument> arguments = split_command_line(c.command_line);
         watching = false;
         ASSERT_GE(arguments.size(), 2u);
         EXPECT_EQ(stale_copies, 0);

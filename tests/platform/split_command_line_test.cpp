@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,95 +11,139 @@
 #include "each_case.hpp"
 
 namespace pwmill::platform {
-
-void PrintTo(const ArgumentExtent& extent, std::ostream* out) {
-    *out << '[' << extent.begin << ", " << extent.end << ')';
-}
-
 namespace {
 
-using SplitCase = test_support::Case<std::string_view, std::vector<std::string>>;
+using SplitCase = test_support::Case<std::u16string_view, std::vector<std::string>>;
+
+std::vector<std::string> texts(const std::vector<Argument>& arguments) {
+    std::vector<std::string> out;
+    for (const Argument& argument : arguments) {
+        out.push_back(argument.text);
+    }
+    return out;
+}
 
 // Raw strings keep the backslashes and quotes exactly as a Windows command line would hold them.
 const SplitCase split_cases[] = {
-    {"empty line", "", {}},
-    {"blank line", " \t  \t", {}},
-    {"single name", "prog", {"prog"}},
-    {"blank runs count as one, at both ends too", "  prog \t a\t\tb  ", {"prog", "a", "b"}},
-    {"quotes keep spaces and tabs", R"(prog "a b" "c	d")", {"prog", "a b", "c\td"}},
-    {"quoted part inside an argument", R"(prog a"b c"d)", {"prog", "ab cd"}},
-    {"empty quotes make an empty argument", R"(prog "" x "")", {"prog", "", "x", ""}},
-    {"unterminated quote runs to the end", R"(prog "a b)", {"prog", "a b"}},
+    {"empty line", u"", {}},
+    {"blank line", u" \t  \t", {}},
+    {"single name", u"prog", {"prog"}},
+    {"blank runs count as one, at both ends too", u"  prog \t a\t\tb  ", {"prog", "a", "b"}},
+    {"quotes keep spaces and tabs", uR"(prog "a b" "c	d")", {"prog", "a b", "c\td"}},
+    {"quoted part inside an argument", uR"(prog a"b c"d)", {"prog", "ab cd"}},
+    {"empty quotes make an empty argument", uR"(prog "" x "")", {"prog", "", "x", ""}},
+    {"unterminated quote runs to the end", uR"(prog "a b)", {"prog", "a b"}},
     {"backslashes without a quote are literal",
-     R"(prog a\b a\\b \\ c:\dir\)",
+     uR"(prog a\b a\\b \\ c:\dir\)",
      {"prog", R"(a\b)", R"(a\\b)", R"(\\)", R"(c:\dir\)"}},
-    {"one backslash escapes the quote", R"(prog \"a b)", {"prog", R"("a)", "b"}},
-    {"two backslashes give one, the quote opens", R"(prog \\"a b")", {"prog", R"(\a b)"}},
-    {"three backslashes give one and a quote", R"(prog \\\"a b)", {"prog", R"(\"a)", "b"}},
-    {"four backslashes give two, the quote opens", R"(prog \\\\"a b")", {"prog", R"(\\a b)"}},
-    {"five backslashes give two and a quote", R"(prog \\\\\"a)", {"prog", R"(\\"a)"}},
-    {"escaped quote inside quotes", R"(prog "a\"b c")", {"prog", R"(a"b c)"}},
-    {"even run closes the quotes", R"(prog "a\\" b)", {"prog", R"(a\)", "b"}},
+    {"one backslash escapes the quote", uR"(prog \"a b)", {"prog", R"("a)", "b"}},
+    {"two backslashes give one, the quote opens", uR"(prog \\"a b")", {"prog", R"(\a b)"}},
+    {"three backslashes give one and a quote", uR"(prog \\\"a b)", {"prog", R"(\"a)", "b"}},
+    {"four backslashes give two, the quote opens", uR"(prog \\\\"a b")", {"prog", R"(\\a b)"}},
+    {"five backslashes give two and a quote", uR"(prog \\\\\"a)", {"prog", R"(\\"a)"}},
+    {"escaped quote inside quotes", uR"(prog "a\"b c")", {"prog", R"(a"b c)"}},
+    {"even run closes the quotes", uR"(prog "a\\" b)", {"prog", R"(a\)", "b"}},
     {"doubled quote inside quotes gives one and closes",
-     R"(prog "a""b c")",
+     uR"(prog "a""b c")",
      {"prog", R"(a"b)", "c"}},
-    {"doubled quote at the end of a quoted part", R"(prog "a""")", {"prog", R"(a")"}},
-    {"doubled quote outside quotes opens and closes", R"(prog a""b)", {"prog", "ab"}},
-    {"four quotes give one quote", R"(prog """")", {"prog", R"(")"}},
-    {"tripled quotes around words", R"(prog """a b""")", {"prog", R"("a)", R"(b")"}},
-    {"even run before a doubled quote", R"(prog "a\\"" b")", {"prog", R"(a\")", "b"}},
+    {"doubled quote at the end of a quoted part", uR"(prog "a""")", {"prog", R"(a")"}},
+    {"doubled quote outside quotes opens and closes", uR"(prog a""b)", {"prog", "ab"}},
+    {"four quotes give one quote", uR"(prog """")", {"prog", R"(")"}},
+    {"tripled quotes around words", uR"(prog """a b""")", {"prog", R"("a)", R"(b")"}},
+    {"even run before a doubled quote", uR"(prog "a\\"" b")", {"prog", R"(a\")", "b"}},
     {"program name follows the same rules",
-     R"("C:\Program Files\pwmill.exe" -cost 4)",
+     uR"("C:\Program Files\pwmill.exe" -cost 4)",
      {R"(C:\Program Files\pwmill.exe)", "-cost", "4"}},
-    {"program name with an escaped quote", R"("C:\dir\" x)", {R"(C:\dir" x)"}},
-    {"UTF-8 passes through",
-     "prog \"\xc3\xa9 \xe6\xbc\xa2\" \xc3\xbc",
-     {"prog", "\xc3\xa9 \xe6\xbc\xa2", "\xc3\xbc"}},
+    {"program name with an escaped quote", uR"("C:\dir\" x)", {R"(C:\dir" x)"}},
+    {"an unquoted passphrase is four arguments",
+     u"prog -cost 15 correct horse battery staple",
+     {"prog", "-cost", "15", "correct", "horse", "battery", "staple"}},
+    {"each argument converted to UTF-8",
+     u"prog \"\u00e9 \u6f22\" \u00fc \U0001f600",
+     {"prog", "\xc3\xa9 \xe6\xbc\xa2", "\xc3\xbc", "\xf0\x9f\x98\x80"}},
+    {"an unpaired surrogate becomes U+FFFD",
+     u"prog a\xd83d"
+     u" \xde00z",
+     {"prog", "a\xef\xbf\xbd", "\xef\xbf\xbdz"}},
 };
 
 TEST(SplitCommandLineTest, FollowsTheRuntimeRules) {
-    test_support::expect_each<std::string_view, std::vector<std::string>>(
-        split_cases, [](std::string_view line) { return split_command_line(line); });
+    test_support::expect_each<std::u16string_view, std::vector<std::string>>(
+        split_cases, [](std::u16string_view line) { return texts(split_command_line(line)); });
 }
 
-// Each extent, read alone, gives its argument, and only blanks stand between the extents.
-TEST(LocateArgumentsTest, ExtentsHoldTheirArgumentsAndOnlyBlanksLieBetween) {
+// What concealing by position relies on, for every argument of every line: the text from its
+// origin on splits into that argument and every later one, and the line blanked from there on
+// splits into the arguments before it, as they were.
+TEST(SplitCommandLineTest, BlankingFromAnOriginTakesOutThatArgumentAndTheLaterOnesOnly) {
     for (const SplitCase& split_case : split_cases) {
         SCOPED_TRACE(split_case.rule);
-        const std::string_view line = split_case.input;
-        const std::vector<ArgumentExtent> extents = locate_arguments(line);
-        ASSERT_EQ(extents.size(), split_case.expected.size());
-        std::size_t outside = 0;
-        for (std::size_t n = 0; n < extents.size(); ++n) {
-            const ArgumentExtent extent = extents[n];
-            ASSERT_LE(outside, extent.begin);
-            ASSERT_LT(extent.begin, extent.end);
-            EXPECT_EQ(line.substr(outside, extent.begin - outside).find_first_not_of(" \t"),
-                      std::string_view::npos);
-            EXPECT_EQ(split_command_line(line.substr(extent.begin, extent.end - extent.begin)),
-                      std::vector<std::string>{split_case.expected[n]});
-            outside = extent.end;
+        const std::u16string_view line = split_case.input;
+        const std::vector<Argument> arguments = split_command_line(line);
+        ASSERT_EQ(texts(arguments), split_case.expected);
+        for (std::size_t n = 0; n < arguments.size(); ++n) {
+            SCOPED_TRACE("argument " + std::to_string(n));
+            const std::size_t origin = arguments[n].origin;
+            ASSERT_LT(origin, line.size());
+            EXPECT_TRUE(n == 0 || origin > arguments[n - 1].origin);
+            EXPECT_TRUE(origin == 0 || line[origin - 1] == u' ' || line[origin - 1] == u'\t');
+
+            const std::vector<std::string> later(split_case.expected.begin() +
+                                                     static_cast<std::ptrdiff_t>(n),
+                                                 split_case.expected.end());
+            EXPECT_EQ(texts(split_command_line(line.substr(origin))), later);
+
+            std::u16string blanked(line);
+            std::fill(blanked.begin() + static_cast<std::ptrdiff_t>(origin), blanked.end(), u' ');
+            const std::vector<std::string> earlier(split_case.expected.begin(),
+                                                   split_case.expected.begin() +
+                                                       static_cast<std::ptrdiff_t>(n));
+            EXPECT_EQ(texts(split_command_line(blanked)), earlier);
         }
-        EXPECT_EQ(line.substr(outside).find_first_not_of(" \t"), std::string_view::npos);
     }
 }
 
-// The wide form counts UTF-16 units where the narrow one counts UTF-8 bytes.
-const test_support::Case<std::wstring_view, std::vector<ArgumentExtent>> wide_cases[] = {
-    {"plain words", L"prog -cost 4 pw", {{0, 4}, {5, 10}, {11, 12}, {13, 15}}},
-    {"quotes and a non-ASCII unit belong to their argument",
-     L"prog \"\u00e9 t\" x",
-     {{0, 4}, {5, 10}, {11, 12}}},
-    {"a blank inside quotes does not end the argument, an escaped quote opens no quotes",
-     L" \"a\tb\"c\\\" d",
-     {{1, 9}, {10, 11}}},
-    {"empty quotes are an argument", L"prog \"\" x", {{0, 4}, {5, 7}, {8, 9}}},
-    {"a blank line has none", L" \t ", {}},
+// Origins count UTF-16 units: a character outside the BMP takes two.
+TEST(SplitCommandLineTest, OriginsCountUtf16Units) {
+    const std::vector<Argument> arguments =
+        split_command_line(u"prog \"\u00e9 \U0001f600\" x\ty  \"\"");
+    std::vector<std::size_t> origins;
+    for (const Argument& argument : arguments) {
+        origins.push_back(argument.origin);
+    }
+    EXPECT_EQ(origins, (std::vector<std::size_t>{0, 5, 12, 14, 17}));
+}
+
+// Out of memory nothing is split: the program name's end is found in place, by both readings.
+using NameCase = test_support::Case<std::u16string_view, std::size_t>;
+const NameCase name_cases[] = {
+    {"a plain name", u"prog -cost 4 pw", 4},
+    {"a tab ends it too", u"prog\t-cost 4", 4},
+    {"a quoted name with a blank", uR"("C:\Program Files\pwmill.exe" pw)", 29},
+    {"the name alone", u"prog", 4},
+    {"an empty line", u"", 0},
+    {"a blank first: the runtime reads an empty name", u"  prog pw", 0},
+    {"an escaped quote: the splitter's name ends first", uR"(a\"b c" pw)", 4},
+    {"an escaped quote inside quotes: the runtime's name ends first", uR"("a\" b"c d)", 4},
 };
 
-TEST(LocateArgumentsTest, CountsWideUnits) {
-    test_support::expect_each<std::wstring_view, std::vector<ArgumentExtent>>(
-        wide_cases, [](std::wstring_view line) { return locate_arguments(line); });
+TEST(EndOfProgramNameTest, IsTheNearerEndOfBothReadings) {
+    test_support::expect_each<std::u16string_view, std::size_t>(
+        name_cases, [](std::u16string_view line) { return end_of_program_name(line); });
+}
+
+// Nothing either reading takes for an argument after the name is left once the line is blanked
+// from there; the wide and narrow forms read alike.
+TEST(EndOfProgramNameTest, BlankingFromItLeavesNoArgument) {
+    for (const NameCase& name_case : name_cases) {
+        SCOPED_TRACE(name_case.rule);
+        std::u16string line(name_case.input);
+        const std::size_t end = end_of_program_name(line);
+        EXPECT_EQ(end_of_program_name(std::wstring(line.begin(), line.end())), end);
+        EXPECT_EQ(end_of_program_name(std::string(line.begin(), line.end())), end);
+        std::fill(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(), u' ');
+        EXPECT_LE(split_command_line(line).size(), 1u);
+    }
 }
 
 } // namespace

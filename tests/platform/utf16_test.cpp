@@ -33,5 +33,19 @@ TEST(Utf16ToUtf8Test, EncodesAndReplacesUnpairedSurrogates) {
         conversion_cases, [](const std::u16string& utf16) { return utf16_to_utf8(utf16); });
 }
 
+// Appending keeps what the string held and sizes it before writing: a string with room enough
+// stays where it is, so no outgrown buffer is left holding a copy of the text.
+TEST(Utf16ToUtf8Test, AppendsAfterWhatIsThereWithoutMoving) {
+    for (const auto& conversion : conversion_cases) {
+        SCOPED_TRACE(conversion.rule);
+        std::string out = "prefix ";
+        out.reserve(64);
+        const char* const place = out.data();
+        append_utf16_as_utf8(out, conversion.input);
+        EXPECT_EQ(out, "prefix " + conversion.expected);
+        EXPECT_EQ(out.data(), place);
+    }
+}
+
 } // namespace
 } // namespace pwmill::platform

@@ -1,11 +1,14 @@
 // Windows hands a program one UTF-16 command line; the C runtime's argv is an ANSI rendering of it
 // that loses every character outside the code page, so it is ignored and the line is split here.
 //
-// The line lives on in several places of the process. The one in the process parameters (and, for
-// a 32-bit program on 64-bit Windows, its 64-bit copy) is the process's own command line, which
-// process listings show: the password is blanked there when hashing starts. The C runtime's
-// copies, made at start-up for a program that reads argv, hold every argument too; pwmill never
-// reads them, so they are blanked as soon as the line has been split, whatever the run does next.
+// The line is split once; each argument remembers the unit where its text began. The line lives
+// on in several places of the process. The one in the process parameters (and, for a 32-bit
+// program on 64-bit Windows, its 64-bit copy) is the process's own command line, which process
+// listings show: when hashing starts, it is blanked from the password's first unit to its end, the
+// words after the password with it, by position on the line as it stands. The C runtime's copies,
+// made at start-up for a program that reads argv, hold every argument too; pwmill never reads
+// them, so they are blanked before the line is read, whatever the run does next. Nothing that
+// blanks allocates: out of memory, everything after the program name goes, found in place.
 #include <windows.h>
 // after windows.h, which they need
 #include <corecrt_startup.h>
@@ -23,6 +26,7 @@
 #include "pwmill/platform/split_command_line.hpp"
 #include "pwmill/platform/utf16.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
+#include "wow64_command_line.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -53,38 +57,25 @@ std::string own_program_path() {
     }
 }
 
-// Blanks out the text that argument `index` came from, quotes and backslashes included, where the
-// splitter found it. The splitter reads the UTF-8 form, this the UTF-16 one; both find the same
-// arguments, as the conversion keeps every ASCII unit and turns no other unit into ASCII. Blanks
-// in the place of the argument leave the others as they were.
-void blank_argument(wchar_t* line, std::size_t length, std::size_t index) {
-    const std::vector<ArgumentExtent> extents = locate_arguments(std::wstring_view(line, length));
-    if (index < extents.size()) {
-        std::fill(line + extents[index].begin, line + extents[index].end, L' ');
+// Blanks [from, length) of a line, one blank per unit, so that what stands before keeps its place.
+template <typename Char>
+void blank_from(Char* line, std::size_t length, std::size_t from) noexcept {
+    if (line != nullptr && from < length) {
+        std::fill(line + from, line + length, Char(' '));
     }
 }
 
-// Blanks everything after the program name, found by the C runtime's own rule for it: up to the
-// first blank or tab outside quotes, each quote opening or closing a quoted part. In a double-byte
-// code page no trail byte is a quote, a blank or a tab, so the rule holds for ANSI lines too.
-template <typename Char> void blank_after_program_name(Char* line) {
+// Blanks everything after the program name in one of the C runtime's lines, found in place.
+template <typename Char> void blank_after_program_name(Char* line) noexcept {
     if (line == nullptr) {
         return;
     }
-    const std::size_t length = std::char_traits<Char>::length(line);
-    std::size_t end = 0;
-    for (bool quoted = false; end < length; ++end) {
-        if (line[end] == Char('"')) {
-            quoted = !quoted;
-        } else if (!quoted && (line[end] == Char(' ') || line[end] == Char('\t'))) {
-            break;
-        }
-    }
-    std::fill(line + end, line + length, Char(' '));
+    const std::basic_string_view<Char> text(line);
+    blank_from(line, text.size(), end_of_program_name(text));
 }
 
 // Blanks the text of every argument after the program name in an argv-style list.
-template <typename Char> void blank_arguments(int count, Char** arguments) {
+template <typename Char> void blank_arguments(int count, Char** arguments) noexcept {
     if (arguments == nullptr) {
         return;
     }
@@ -95,7 +86,7 @@ template <typename Char> void blank_arguments(int count, Char** arguments) {
 }
 
 // The process's own command line: the one in the process parameters of its PEB.
-UNICODE_STRING* listed_command_line() {
+UNICODE_STRING* listed_command_line() noexcept {
 #pragma GCC diagnostic push
     // GCC 12 misreads the segment-relative load inside NtCurrentTeb as an out-of-bounds read.
 #pragma GCC diagnostic ignored "-Warray-bounds"
@@ -120,7 +111,7 @@ struct RuntimeCopies {
 // The copies of ucrtbase, which system libraries load beside the program's own msvcrt. On Windows
 // its lines are GetCommandLineA's and GetCommandLineW's buffers and its argument lists stay empty
 // unless a program asks for them; wine's makes copies of everything when it loads.
-RuntimeCopies universal_runtime_copies() {
+RuntimeCopies universal_runtime_copies() noexcept {
     const HMODULE runtime = GetModuleHandleW(L"ucrtbase.dll");
     if (runtime == nullptr) {
         return {};
@@ -140,9 +131,9 @@ RuntimeCopies universal_runtime_copies() {
     return {*line(), *wide_line(), *count(), *arguments(), *wide_arguments()};
 }
 
-// Blanks a runtime's copies, leaving the process's own lines to conceal_argument: a runtime's
+// Blanks a runtime's copies, leaving the process's own lines to blank_command_lines: a runtime's
 // line may be the very buffer GetCommandLineA or GetCommandLineW hands out.
-void blank_copies(const RuntimeCopies& copies, const wchar_t* own_line) {
+void blank_copies(const RuntimeCopies& copies, const wchar_t* own_line) noexcept {
     if (copies.line != GetCommandLineA()) {
         blank_after_program_name(copies.line);
     }
@@ -158,7 +149,7 @@ void blank_copies(const RuntimeCopies& copies, const wchar_t* own_line) {
 // ANSI rendering GetCommandLineA hands out, the copies of msvcrt (the program's C runtime) and of
 // ucrtbase where it is loaded, and the strings main was given, which mingw's start-up code copied
 // from msvcrt's __argv. None is what process listings read.
-void blank_runtime_copies(int argc, char** argv) {
+void blank_runtime_copies(int argc, char** argv) noexcept {
     const wchar_t* own_line = GetCommandLineW();
     blank_after_program_name(GetCommandLineA());
     blank_copies({_acmdln, _wcmdln, __argc, __argv, __wargv}, own_line);
@@ -168,49 +159,53 @@ void blank_runtime_copies(int argc, char** argv) {
     }
 }
 
+// Blanks the process's own command lines from the unit `from(line)` names to their end.
+// Process listings read the one in the PEB's process parameters; GetCommandLineW normally hands
+// out that very buffer (under wine it always does), and should the two ever differ, both are
+// blanked. The 64-bit copy of a 32-bit process goes first: it is blanked only while it still
+// holds the line as it stands.
+template <typename From> void blank_command_lines(From from) noexcept {
+    wchar_t* own_copy = GetCommandLineW();
+    UNICODE_STRING* listed = listed_command_line();
+    if (listed != nullptr && listed->Buffer != nullptr) {
+        const std::wstring_view line(listed->Buffer, listed->Length / sizeof(wchar_t));
+        const std::size_t begin = from(line);
+        blank_wow64_command_line(line, begin);
+        blank_from(listed->Buffer, line.size(), begin);
+    }
+    if (own_copy != nullptr && (listed == nullptr || own_copy != listed->Buffer)) {
+        const std::wstring_view line(own_copy);
+        blank_from(own_copy, line.size(), from(line));
+    }
+}
+
 } // namespace
 
-// wow64_command_line_windows.cpp: blanks `extent` in the 64-bit copy of the command line of a
-// 32-bit process on 64-bit Windows, if it holds exactly `line`.
-void blank_wow64_command_line(std::wstring_view line, const ArgumentExtent& extent);
-
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
+std::vector<Argument> command_line_arguments(int argc, char** argv) {
+    // pwmill reads none of the runtime's copies: they go before anything here can fail.
+    blank_runtime_copies(argc, argv);
     const wchar_t* line = GetCommandLineW();
     if (line == nullptr || *line == L'\0') {
         // A parent may start a program with no command line at all, not even its name.
-        blank_runtime_copies(argc, argv);
-        return {own_program_path()};
+        std::vector<Argument> arguments;
+        arguments.push_back({own_program_path(), 0});
+        return arguments;
     }
     std::u16string wide = to_u16string(line, std::wcslen(line));
-    std::string utf8 = utf16_to_utf8(wide);
-    std::vector<std::string> arguments = split_command_line(utf8);
-    // Both copies hold the password too.
+    std::vector<Argument> arguments = split_command_line(wide);
     secure_clear(wide.data(), wide.size() * sizeof(char16_t));
-    secure_clear(utf8.data(), utf8.size());
-    blank_runtime_copies(argc, argv);
     return arguments;
 }
 
-void conceal_argument(int, char**, std::size_t index) {
-    // Process listings read the command line in the PEB's process parameters. GetCommandLineW
-    // normally hands out that very buffer (under wine it always does); should the two ever
-    // differ, both are blanked.
-    wchar_t* own_copy = GetCommandLineW();
-    UNICODE_STRING* listed = listed_command_line();
-    // The 64-bit copy first: it must match the line as it stands before anything is blanked.
-    if (listed != nullptr && listed->Buffer != nullptr) {
-        const std::wstring_view line(listed->Buffer, listed->Length / sizeof(wchar_t));
-        const std::vector<ArgumentExtent> extents = locate_arguments(line);
-        if (index < extents.size()) {
-            blank_wow64_command_line(line, extents[index]);
-        }
-    }
-    if (own_copy != nullptr) {
-        blank_argument(own_copy, std::wcslen(own_copy), index);
-    }
-    if (listed != nullptr && listed->Buffer != nullptr && listed->Buffer != own_copy) {
-        blank_argument(listed->Buffer, listed->Length / sizeof(wchar_t), index);
-    }
+void conceal_arguments_from(int, char**, std::size_t origin) noexcept {
+    // The line split at the start is the one that stands: the origin names the same unit in it.
+    blank_command_lines([origin](std::wstring_view) { return origin; });
+}
+
+void conceal_all_arguments(int argc, char** argv) noexcept {
+    // Out of memory the runtime's copies may not have been reached yet.
+    blank_runtime_copies(argc, argv);
+    blank_command_lines([](std::wstring_view line) { return end_of_program_name(line); });
 }
 
 } // namespace pwmill::platform

@@ -1,8 +1,11 @@
 // The Windows command line as the Microsoft C runtime reads it, on plain strings so that every
-// platform builds and tests it. One reading serves both the split and the blanking of an argument
-// in place, so the two can never disagree on where an argument ends.
+// platform builds and tests it. One reading serves both the split and the finding of where the
+// arguments stand, so the two can never disagree on where an argument begins.
 #include "pwmill/platform/split_command_line.hpp"
 
+#include <string>
+
+#include "pwmill/platform/utf16.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
@@ -13,7 +16,8 @@ template <typename Char> bool is_blank(Char c) {
 }
 
 // Reads `line` once: `text(c, count)` receives each piece of an argument's text as it is read,
-// `end(extent)` closes the argument that stood at `extent`.
+// `end(begin, end)` closes the argument whose text stood at [begin, end). Allocates nothing of
+// its own.
 template <typename Char, typename Text, typename End>
 void read_command_line(std::basic_string_view<Char> line, Text text, End end) {
     constexpr Char backslash{'\\'};
@@ -28,7 +32,7 @@ void read_command_line(std::basic_string_view<Char> line, Text text, End end) {
         const Char c = line[index];
         if (!in_quotes && is_blank(c)) {
             if (in_argument) {
-                end(ArgumentExtent{begin, index});
+                end(begin, index);
                 in_argument = false;
             }
             ++index;
@@ -72,49 +76,68 @@ void read_command_line(std::basic_string_view<Char> line, Text text, End end) {
         }
     }
     if (in_argument) {
-        end(ArgumentExtent{begin, line.size()});
+        end(begin, line.size());
     }
 }
 
-template <typename Char>
-std::vector<ArgumentExtent> locate(std::basic_string_view<Char> command_line) {
-    std::vector<ArgumentExtent> extents;
+template <typename Char> std::size_t first_end(std::basic_string_view<Char> line) noexcept {
+    // The splitter's reading: where its first argument ends.
+    std::size_t split_end = line.size();
+    bool first = true;
     read_command_line(
-        command_line, [](Char, std::size_t) {},
-        [&extents](ArgumentExtent extent) { extents.push_back(extent); });
-    return extents;
+        line, [](Char, std::size_t) {},
+        [&](std::size_t, std::size_t end) {
+            if (first) {
+                split_end = end;
+                first = false;
+            }
+        });
+    // The C runtime's reading of the program name.
+    std::size_t name_end = 0;
+    for (bool quoted = false; name_end < line.size(); ++name_end) {
+        if (line[name_end] == Char{'"'}) {
+            quoted = !quoted;
+        } else if (!quoted && is_blank(line[name_end])) {
+            break;
+        }
+    }
+    return split_end < name_end ? split_end : name_end;
 }
 
 } // namespace
 
-std::vector<std::string> split_command_line(std::string_view command_line) {
+std::vector<Argument> split_command_line(std::u16string_view command_line) {
     // The arguments hold a password, so no buffer may be freed or outgrown with a copy in it.
     // Every argument takes a character and a separator at least, so the list never grows past
     // this and never moves its strings.
-    std::vector<std::string> arguments;
+    std::vector<Argument> arguments;
     arguments.reserve(command_line.size() / 2 + 1);
-    // One buffer for the argument being read, large enough for any of them; each finished one is
-    // copied out at its own size, and the buffer is cleared at the end.
-    std::string current;
+    // One buffer for the argument being read, large enough for any of them, cleared after each;
+    // each finished one is converted into a string of its own, made at its final size.
+    std::u16string current;
     current.reserve(command_line.size());
     read_command_line(
-        command_line, [&current](char c, std::size_t count) { current.append(count, c); },
-        [&](ArgumentExtent) {
-            arguments.emplace_back(current);
+        command_line, [&current](char16_t c, std::size_t count) { current.append(count, c); },
+        [&](std::size_t begin, std::size_t) {
+            Argument& argument = arguments.emplace_back();
+            argument.origin = begin;
+            append_utf16_as_utf8(argument.text, current);
+            secure_clear(current.data(), current.size() * sizeof(char16_t));
             current.clear();
         });
-    // The whole buffer, past the last argument's end too.
-    current.resize(current.capacity());
-    secure_clear(current.data(), current.size());
     return arguments;
 }
 
-std::vector<ArgumentExtent> locate_arguments(std::string_view command_line) {
-    return locate(command_line);
+std::size_t end_of_program_name(std::u16string_view command_line) noexcept {
+    return first_end(command_line);
 }
 
-std::vector<ArgumentExtent> locate_arguments(std::wstring_view command_line) {
-    return locate(command_line);
+std::size_t end_of_program_name(std::wstring_view command_line) noexcept {
+    return first_end(command_line);
+}
+
+std::size_t end_of_program_name(std::string_view command_line) noexcept {
+    return first_end(command_line);
 }
 
 } // namespace pwmill::platform

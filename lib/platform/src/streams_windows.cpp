@@ -15,6 +15,7 @@
 #include "pwmill/platform/console_text.hpp"
 #include "pwmill/platform/streams.hpp"
 #include "pwmill/platform/utf16.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -44,20 +45,31 @@ DWORD write_bytes(HANDLE handle, std::string_view text) {
     return ERROR_SUCCESS;
 }
 
+// Converted a piece at a time into a buffer on this frame: a console write allocates nothing, so
+// the out-of-memory line reaches a console too. Each piece is far below what older consoles take
+// in one write, and never ends between the halves of a pair, which would show as two marks.
 DWORD write_characters(HANDLE console, std::string_view text) {
-    const std::u16string wide = utf8_to_utf16(text);
-    std::u16string_view rest = wide;
-    while (!rest.empty()) {
-        // Older consoles refuse long writes; a pair split over two calls would show as two marks.
-        const DWORD piece = static_cast<DWORD>(console_piece(rest, 8192));
-        DWORD written = 0;
-        SetLastError(ERROR_SUCCESS);
-        if (!WriteConsoleW(console, rest.data(), piece, &written, nullptr) || written == 0) {
-            return failure_code();
+    char16_t buffer[512];
+    DWORD code = ERROR_SUCCESS;
+    while (!text.empty() && code == ERROR_SUCCESS) {
+        const ConsolePiece piece = utf8_to_utf16_piece(text, buffer);
+        text.remove_prefix(piece.bytes_read);
+        std::u16string_view rest(buffer, piece.units_written);
+        while (!rest.empty()) {
+            DWORD written = 0;
+            SetLastError(ERROR_SUCCESS);
+            if (!WriteConsoleW(console, rest.data(), static_cast<DWORD>(rest.size()), &written,
+                               nullptr) ||
+                written == 0) {
+                code = failure_code();
+                break;
+            }
+            rest.remove_prefix(std::min<std::size_t>(written, rest.size()));
         }
-        rest.remove_prefix(written);
     }
-    return ERROR_SUCCESS;
+    // An option error may quote an argument, the password among them.
+    secure_clear(buffer, sizeof buffer);
+    return code;
 }
 
 DWORD write_all(DWORD which, std::string_view text) {

@@ -1,7 +1,5 @@
 #include "pwmill/platform/utf16.hpp"
 
-#include "pwmill/text/utf8.hpp"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +13,28 @@ bool is_high_surrogate(char16_t unit) {
 }
 bool is_low_surrogate(char16_t unit) {
     return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+// Calls `each(code_point)` for every character of `text`, an unpaired surrogate as U+FFFD.
+template <typename Each> void each_code_point(std::u16string_view text, Each each) {
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const char16_t unit = text[index];
+        if (is_high_surrogate(unit) && index + 1 < text.size() &&
+            is_low_surrogate(text[index + 1])) {
+            const char32_t high = unit - 0xd800;
+            const char32_t low = text[index + 1] - 0xdc00;
+            each(0x10000 + ((high << 10) | low));
+            ++index;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            each(replacement_character);
+        } else {
+            each(unit);
+        }
+    }
+}
+
+std::size_t utf8_length(char32_t code_point) {
+    return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
 }
 
 void append_utf8(std::string& out, char32_t code_point) {
@@ -38,42 +58,16 @@ void append_utf8(std::string& out, char32_t code_point) {
 
 } // namespace
 
-std::string utf16_to_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char16_t unit = text[index];
-        if (is_high_surrogate(unit) && index + 1 < text.size() &&
-            is_low_surrogate(text[index + 1])) {
-            const char32_t high = unit - 0xd800;
-            const char32_t low = text[index + 1] - 0xdc00;
-            append_utf8(out, 0x10000 + ((high << 10) | low));
-            ++index;
-        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            append_utf8(out, replacement_character);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    return out;
+void append_utf16_as_utf8(std::string& out, std::u16string_view text) {
+    std::size_t length = out.size();
+    each_code_point(text, [&length](char32_t code_point) { length += utf8_length(code_point); });
+    out.reserve(length);
+    each_code_point(text, [&out](char32_t code_point) { append_utf8(out, code_point); });
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const pwmill::text::Utf8Sequence decoded = pwmill::text::decode_utf8(text);
-        const char32_t code_point =
-            decoded.length != 0 ? decoded.code_point : replacement_character;
-        text.remove_prefix(decoded.length != 0 ? decoded.length : 1);
-        if (code_point >= 0x10000) {
-            const char32_t offset = code_point - 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (offset >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (offset & 0x3ff)));
-        } else {
-            out.push_back(static_cast<char16_t>(code_point));
-        }
-    }
+std::string utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    append_utf16_as_utf8(out, text);
     return out;
 }
 

@@ -22,19 +22,15 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
-#include <vector>
 
-#include "pwmill/platform/split_command_line.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
+#include "wow64_command_line.hpp"
 
 namespace pwmill::platform {
 
-// Declared where it is used, in command_line_windows.cpp.
-void blank_wow64_command_line(std::wstring_view line, const ArgumentExtent& extent);
-
 #if defined(_WIN64)
 
-void blank_wow64_command_line(std::wstring_view, const ArgumentExtent&) {}
+void blank_wow64_command_line(std::wstring_view, std::size_t) noexcept {}
 
 #else
 
@@ -233,10 +229,9 @@ bool holds(const NativeMemory& memory, std::uint64_t buffer, std::wstring_view l
 
 } // namespace
 
-void blank_wow64_command_line(std::wstring_view line, const ArgumentExtent& extent) {
+void blank_wow64_command_line(std::wstring_view line, std::size_t from) noexcept {
     BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64 || extent.begin >= extent.end ||
-        extent.end > line.size()) {
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64 || from >= line.size()) {
         return;
     }
     const NativeMemory memory;
@@ -245,9 +240,15 @@ void blank_wow64_command_line(std::wstring_view line, const ArgumentExtent& exte
         !holds(memory, copy.buffer, line)) {
         return;
     }
-    const std::vector<wchar_t> blanks(extent.end - extent.begin, L' ');
-    memory.write(copy.buffer + extent.begin * sizeof(wchar_t), blanks.data(),
-                 blanks.size() * sizeof(wchar_t));
+    // Written a piece at a time from a fixed row of blanks: nothing to allocate, out of memory too.
+    wchar_t blanks[64];
+    std::fill(std::begin(blanks), std::end(blanks), L' ');
+    for (std::size_t at = from; at < line.size(); at += std::size(blanks)) {
+        const std::size_t count = std::min(std::size(blanks), line.size() - at);
+        if (!memory.write(copy.buffer + at * sizeof(wchar_t), blanks, count * sizeof(wchar_t))) {
+            return;
+        }
+    }
 }
 
 #endif

@@ -1,7 +1,16 @@
-// The workspace is its own committed allocation; the work runs on a thread created with a stack
-// committed in full, and that committed stack is locked too. Windows has no core dump to keep it
-// out of, but Windows Error Reporting reads a crashed process's memory: both blocks are excluded
-// from its reports where the system offers that (Windows 10 and later).
+// The workspace is its own committed allocation; the work runs on a thread of its own, whose stack
+// the system reserves (the executable's default reservation) and commits in part: the size given
+// to CreateThread is, without STACK_SIZE_PARAM_IS_A_RESERVATION, the part committed when the
+// thread starts, at the top of the reservation, with a guard page below it. That committed part,
+// where the work's frames go, is locked, and so is the workspace. Windows has no core dump to keep
+// them out of, but Windows Error Reporting reads a crashed process's memory: both blocks are
+// excluded from its reports where the system offers that (Windows 10 and later).
+//
+// The system frees a thread's stack when the thread ends, so no one can clear it afterwards: the
+// thread clears it itself before it returns, every committed page below its own frame, down to
+// the lowest one (the TIB's StackLimit, which the guard page moves down should the work ever go
+// deeper). The caller clears the workspace after the join. Where no thread can be started, the
+// work runs on the caller's stack, which is not locked and which main clears at exit.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,9 +23,15 @@ namespace pwmill {
 namespace {
 
 // Committed when the thread starts, so the work's frames (a few KiB) never reach the guard page
-// below it; small enough that it and the workspace fit the default minimum working set (about
-// 200 KiB), which is what VirtualLock may lock.
-constexpr std::size_t thread_stack_size = std::size_t{64} * 1024;
+// below it, and locked: with the workspace's page, 52 KiB, within the 64 KiB of locked memory the
+// tool allows itself on every system, and well within the default minimum working set (about 200
+// KiB), which is what VirtualLock may lock.
+constexpr std::size_t thread_stack_commit = std::size_t{48} * 1024;
+
+// run_task's own frame and the frame of the clearing call below it fit in this, so the first
+// clearing pass never touches them; the second pass (secure_clear_stack) covers it.
+constexpr std::size_t frames_margin = 4096;
+static_assert(frames_margin < secure_clear_stack_size);
 
 using RegisterExcluded = HRESULT(WINAPI*)(const void* address, DWORD size);
 using UnregisterExcluded = HRESULT(WINAPI*)(const void* address);
@@ -59,22 +74,35 @@ struct Task {
     void* context;
 };
 
-DWORD WINAPI run_task(void* argument) {
-    const Task& task = *static_cast<const Task*>(argument);
-    // The committed part of this thread's stack, as its thread information block records it.
+const NT_TIB* thread_block() {
 #pragma GCC diagnostic push
     // GCC 12 misreads the segment-relative load inside NtCurrentTeb as an out-of-bounds read.
 #pragma GCC diagnostic ignored "-Warray-bounds"
-    const NT_TIB* thread_block = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    return reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
 #pragma GCC diagnostic pop
-    auto* low = static_cast<unsigned char*>(thread_block->StackLimit);
-    auto* high = static_cast<unsigned char*>(thread_block->StackBase);
-    {
-        const Guarded stack(low, static_cast<std::size_t>(high - low));
-        task.work(task.workspace, task.context);
-        // The frames the work left lie below this one; the system frees the stack unread.
-        secure_clear_stack();
+}
+
+// Not inlined, so that its frame is the one the clearing stops below.
+[[gnu::noinline]] DWORD WINAPI run_task(void* argument) {
+    const Task& task = *static_cast<const Task*>(argument);
+    auto* const top = static_cast<unsigned char*>(thread_block()->StackBase);
+    auto* const committed = static_cast<unsigned char*>(thread_block()->StackLimit);
+    // The committed part's top, where the work's frames go; all of it on Windows, where the
+    // commit is exactly that. (Wine commits the whole reservation; only the top is locked there.)
+    auto* const locked =
+        top - std::min(thread_stack_commit, static_cast<std::size_t>(top - committed));
+    const Guarded stack(locked, static_cast<std::size_t>(top - locked));
+    task.work(task.workspace, task.context);
+    // Everything the work wrote lies below this frame: first every committed page from the lowest
+    // up to a margin below the frame, then (secure_clear_stack) the frames just below it, where
+    // the first clearing call ran; all before the lock ends. Above it lie only this frame and the
+    // system's start of the thread, which never see the password.
+    auto* const lowest = static_cast<unsigned char*>(thread_block()->StackLimit);
+    auto* const frame = static_cast<unsigned char*>(__builtin_frame_address(0));
+    if (frame - lowest > static_cast<std::ptrdiff_t>(frames_margin)) {
+        secure_clear(lowest, static_cast<std::size_t>(frame - frames_margin - lowest));
     }
+    secure_clear_stack();
     return 0;
 }
 
@@ -91,13 +119,16 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
         Task task{work, std::span(static_cast<unsigned char*>(block), workspace_size), context};
         // A new thread starts with a copy of its creator's registers.
         secure_clear_registers();
-        const HANDLE thread = CreateThread(nullptr, thread_stack_size, run_task, &task, 0, nullptr);
+        // The size is the initial commit: the reservation is the executable's default.
+        const HANDLE thread =
+            CreateThread(nullptr, thread_stack_commit, run_task, &task, 0, nullptr);
         if (thread != nullptr) {
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         } else {
             work(task.workspace, context);
         }
+        // The whole workspace, SecureZeroMemory underneath.
         secure_clear(block, size);
     }
     VirtualFree(block, 0, MEM_RELEASE);

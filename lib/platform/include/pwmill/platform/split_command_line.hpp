@@ -1,36 +1,37 @@
-// Windows hands a program its command line as one text; these pure functions read it by the rules
-// of the Microsoft C runtime. They build and are tested everywhere; command_line_windows.cpp is
-// the Win32 side that feeds them.
+// Windows hands a program its command line as one UTF-16 text; these pure functions read it by the
+// rules of the Microsoft C runtime. They build and are tested everywhere; command_line_windows.cpp
+// is the Win32 side that feeds them.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "pwmill/platform/command_line.hpp"
+
 namespace pwmill::platform {
 
-// Splits a command line (already UTF-8) into arguments, the program name first, by the rules of
-// the Microsoft C runtime: blanks and tabs separate outside quotes; 2n backslashes before a quote
-// give n and the quote toggles quoting, 2n+1 give n and a literal quote; other backslashes are
-// literal; inside quotes, two quotes in a row give one literal quote and close the quoted part.
-// A blank command line (only spaces and tabs) gives an empty list. An empty one also does here;
-// the caller replaces that case with a list holding only the program's own path.
-std::vector<std::string> split_command_line(std::string_view command_line);
+// Splits a command line into arguments, the program name first, by the rules of the Microsoft C
+// runtime: blanks and tabs separate outside quotes; 2n backslashes before a quote give n and the
+// quote toggles quoting, 2n+1 give n and a literal quote; other backslashes are literal; inside
+// quotes, two quotes in a row give one literal quote and close the quoted part. Each argument's
+// text is converted to UTF-8 (an unpaired surrogate becomes U+FFFD); its origin is the offset, in
+// UTF-16 units, where its text begins, quotes included. Blanking the line from an argument's
+// origin to its end takes that argument and every later one out, and leaves the earlier ones as
+// they were. A blank command line (only spaces and tabs) gives an empty list. An empty one also
+// does here; the caller replaces that case with a list holding only the program's own path.
+std::vector<Argument> split_command_line(std::u16string_view command_line);
 
-// Where one argument stood in the command line, in code units: [begin, end), its quotes and
-// backslashes included. Everything outside the extents of a line is blanks.
-struct ArgumentExtent {
-    std::size_t begin;
-    std::size_t end;
-
-    bool operator==(const ArgumentExtent&) const = default;
-};
-
-// The same reading as split_command_line, reporting where each argument came from instead of its
-// text, so that a caller can blank one argument in place. The wide form reads the line Windows
-// keeps, without converting it.
-std::vector<ArgumentExtent> locate_arguments(std::string_view command_line);
-std::vector<ArgumentExtent> locate_arguments(std::wstring_view command_line);
+// Where the arguments after the program name begin, read in place without allocating: the
+// nearer of the end of the first argument as split_command_line reads it and the end of the
+// program name by the C runtime's own rule for it (up to the first blank or tab outside quotes,
+// each quote opening or closing a quoted part, backslashes literal). Blanking from there to the
+// end of the line leaves no argument but the program name by either reading. The wide form reads
+// the line Windows keeps, as it stands; the narrow one an ANSI copy of it, where in a double-byte
+// code page no trail byte is a quote, a blank or a tab, so the runtime's rule holds (a trail byte
+// the splitter reads as a backslash can only make the end nearer, which blanks more).
+std::size_t end_of_program_name(std::u16string_view command_line) noexcept;
+std::size_t end_of_program_name(std::wstring_view command_line) noexcept;
+std::size_t end_of_program_name(std::string_view command_line) noexcept;
 
 } // namespace pwmill::platform

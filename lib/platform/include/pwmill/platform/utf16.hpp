@@ -1,4 +1,4 @@
-// Windows speaks UTF-16; the rest of the tool works on UTF-8. A pure function, built and tested
+// Windows speaks UTF-16; the rest of the tool works on UTF-8. Pure functions, built and tested
 // everywhere.
 #pragma once
 
@@ -10,8 +10,8 @@ namespace pwmill::platform {
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
-// UTF-8 to UTF-16, as a console should show it. A byte that does not start a valid sequence
-// (overlong forms, surrogates and values past U+10FFFF included) becomes one U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
+// The same, appended to `out`, which is sized for the whole result before anything is written:
+// no copy of the text is left behind in a buffer it outgrew.
+void append_utf16_as_utf8(std::string& out, std::u16string_view text);
 
 } // namespace pwmill::platform
