@@ -10,8 +10,8 @@
 # and configurations; loaded and copied with podman and skopeo; each image's filesystem unpacked
 # and its entrypoint run through the end-to-end table; the amd64 image run by podman), the
 # Windows executables' PE header, the archives' entries, and the manual page.
-# Uncommitted changes are not part of the check: it builds HEAD, and the end-to-end table and its
-# judge come from that commit too. Run as root: it installs what it needs, then each package in
+# Uncommitted changes are not part of the check: it builds HEAD and holds what it made to HEAD's
+# files; the end-to-end table and its judge come from that commit too. Run as root: it installs what it needs, then each package in
 # turn. Takes about 12 minutes on two busy cores.
 #
 # Usage: check-release.sh [--list | STEP...]
@@ -41,9 +41,11 @@ packages=(cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time f
 repository=$PWD
 commit=$(git rev-parse HEAD)
 epoch=$(git log -1 --format=%ct "$commit")
-version=$(sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-summary=$(sed -n 's/^project(pwmill VERSION [0-9.]* DESCRIPTION "\([^"]*\)".*/\1/p' CMakeLists.txt)
-maintainer=$(sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p' cmake/Release.cmake)
+# Read from the commit, as the release is: the working tree may hold changes.
+version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p')
+summary=$(git show "$commit:CMakeLists.txt" |
+  sed -n 's/^project(pwmill VERSION [0-9.]* DESCRIPTION "\([^"]*\)".*/\1/p')
+maintainer=$(git show "$commit:cmake/Release.cmake" | sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p')
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
 # The release's files, and the programs built for them under build/release, per target.
 artifacts=(SHA256SUMS)
@@ -123,6 +125,7 @@ same_release() {
     problem "the two releases differ (lines above: < first, > second)"
   local folder program
   for folder in "$first" "$second"; do
+    note "SHA256SUMS of ${folder##*/}: $(sha256sum <"$folder/dist/SHA256SUMS" | cut -d' ' -f1)"
     for program in "${programs[@]/#/$folder/build/release/}"; do
       if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
     done
@@ -157,8 +160,9 @@ archives() {
 -rwxr-xr-x 0/0 $minute $entry/pwmill
 -rw-r--r-- 0/0 $minute $entry/pwmill.1"
     [ "$listing" = "$expected" ] || problem "$entry.tar.gz holds:" "$listing" "expected:" "$expected"
-    if ! { cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md" &&
-      cmp -s docs/pwmill.1 "$unpacked/$entry/pwmill.1"; }; then
+    if ! { cmp -s "$first/LICENSE" "$unpacked/$entry/LICENSE" &&
+      cmp -s "$first/README.md" "$unpacked/$entry/README.md" &&
+      cmp -s "$first/docs/pwmill.1" "$unpacked/$entry/pwmill.1"; }; then
       problem "$entry.tar.gz: LICENSE, README.md or pwmill.1 differs from the source"
     fi
   done
@@ -171,7 +175,8 @@ archives() {
 -rw-r--r-- $minute $entry/README.md
 -rwxr-xr-x $minute $entry/pwmill.exe"
     [ "$listing" = "$expected" ] || problem "$entry.zip holds:" "$listing" "expected:" "$expected"
-    if ! { cmp -s LICENSE "$unpacked/$entry/LICENSE" && cmp -s README.md "$unpacked/$entry/README.md"; }; then
+    if ! { cmp -s "$first/LICENSE" "$unpacked/$entry/LICENSE" &&
+      cmp -s "$first/README.md" "$unpacked/$entry/README.md"; }; then
       problem "$entry.zip: LICENSE or README.md differs from the source"
     fi
   done
@@ -237,9 +242,10 @@ debian_package() {
 -rw-r--r-- root/root ./usr/share/doc/pwmill/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/pwmill/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz" ] || problem "$target: package contents:" "$contents"
-  cmp -s <(gzip -9n <docs/pwmill.1) "$root/usr/share/man/man1/pwmill.1.gz" ||
+  cmp -s <(gzip -9n <"$first/docs/pwmill.1") "$root/usr/share/man/man1/pwmill.1.gz" ||
     problem "$target: the packaged manual page is not docs/pwmill.1 under gzip -9n"
-  cmp -s packaging/debian/copyright "$root/usr/share/doc/pwmill/copyright" || problem "$target: copyright differs"
+  cmp -s "$first/packaging/debian/copyright" "$root/usr/share/doc/pwmill/copyright" ||
+    problem "$target: copyright differs"
   local changelog=$work/changelog
   gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
   if [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" != "$version" ] ||
@@ -538,7 +544,7 @@ image_filesystems() {
     files=$(cd "$rootfs" && find . -mindepth 1 -printf '%m %U:%G %p\n' | sort)
     [ "$files" = "644 0:0 ./LICENSE
 755 0:0 ./pwmill" ] || problem "$target: the image's filesystem holds:" "$files"
-    cmp -s LICENSE "$rootfs/LICENSE" || problem "$target: the image's LICENSE differs from the source"
+    cmp -s "$first/LICENSE" "$rootfs/LICENSE" || problem "$target: the image's LICENSE differs from the source"
     cmp -s "$first/build/release/$target/pwmill" "$rootfs/pwmill" ||
       problem "$target: the image's pwmill is not the release's static executable"
     jq -e '.process.args == ["/pwmill"] and .process.user == {uid: 65534, gid: 65534}' \
@@ -586,7 +592,7 @@ image_runtime() {
 
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.
 manual_page() {
-  local page=docs/pwmill.1 program=$unpacked/pwmill-$version-linux-amd64/pwmill warnings
+  local page=$first/docs/pwmill.1 program=$unpacked/pwmill-$version-linux-amd64/pwmill warnings
   if ! warnings=$(groff -man -ww -z "$page" 2>&1) || [ -n "$warnings" ]; then
     problem "groff: $warnings"
   fi
@@ -604,7 +610,7 @@ install_layout() {
   cmake --install "$first/build/release/$native_deb-deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
   layout=$(cd "$prefix" && find . -type f -printf '%m %p\n' | sort)
   [ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || problem "install layout: $layout"
-  cmp -s "$prefix/share/man/man1/pwmill.1" docs/pwmill.1 || problem "the installed page differs from docs/pwmill.1"
+  cmp -s "$prefix/share/man/man1/pwmill.1" "$first/docs/pwmill.1" || problem "the installed page differs from docs/pwmill.1"
   [ "$(man -M "$prefix/share/man" -w pwmill)" = "$prefix/share/man/man1/pwmill.1" ] ||
     problem "man does not find the page under the prefix"
 }

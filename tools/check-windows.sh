@@ -162,12 +162,13 @@ expect_listing() {
 }
 
 # The Linux memory test's outcomes: <name> <password bytes> <status> <the command line at exit>
-# <arguments>, "PW" standing for the password and "MARK" for an argument that is no secret. A run
-# that hashes blanks the password in its command line before hashing starts, and so does a cost
-# bcrypt refuses; the other outcomes leave the command line as given, the process's own.
+# <arguments>, "PW" standing for the password and "WORD" for a word after it, the rest of a
+# passphrase that was not quoted. A run that hashes blanks its command line from the password on
+# before hashing starts, and so does a cost bcrypt refuses; the other outcomes leave the command
+# line as given, the process's own.
 memory_cases=(
   ShortPasswordHashed       12  0 blanked  '-cost 4 PW'
-  LongPasswordHashed        110 0 blanked  '-cost 4 PW MARK'
+  LongPasswordHashed        110 0 blanked  '-cost 4 PW WORD'
   PasswordAfterTerminator   40  0 blanked  '-cost=4 -- PW'
   PasswordAsUndefinedOption 40  2 as-given '-cost 4 -PW'
   PasswordAsCostValue       40  2 as-given '-cost PW'
@@ -186,15 +187,15 @@ memory_case() {
 }
 # expect_clean_memory <exe> <copies of the command line> <case index>: pwmill_memory_scan stops the
 # program at its exit and searches all its memory (tests/windows/memory_scan.cpp). No copy of the
-# password or of its bcrypt key may be left but in the places wine keeps for itself, which a
-# program on Windows does not have (named by the scanner, see docs/windows.md), and, where the
-# outcome leaves it, the command line as given: the buffer of each command line in the process
-# parameters. There, the password must then be found, and the marker always: both show that the
-# search sees the child's memory.
+# password, of its bcrypt key or of a word after it may be left but in the places wine keeps for
+# itself, which a program on Windows does not have (named by the scanner, see docs/windows.md),
+# and, where the outcome leaves it, the command line as given: the buffer of each command line in
+# the process parameters. There, the password must then be found, and the marker the scanner puts
+# in the program name's place always: both show that the search sees the child's memory.
 expect_clean_memory() {
   local exe=$1 copies=$2 name=${memory_cases[$3]} bytes=${memory_cases[$3 + 1]}
   local status=${memory_cases[$3 + 2]} at_exit=${memory_cases[$3 + 3]} arguments=${memory_cases[$3 + 4]}
-  local report=$work/memory-$name-${exe//\//-} why="" flags copy secrets='(password|key)'
+  local report=$work/memory-$name-${exe//\//-} why="" flags copy secrets='(password|key|word)'
   rm -f "$report"
   # shellcheck disable=SC2086 # the arguments are words without blanks
   timeout -k 10 1200 "$wine" "$build_amd64/pwmill_memory_scan.exe" "$(windows_path "$root/$exe")" \
@@ -219,8 +220,7 @@ expect_clean_memory() {
       ! grep -q "^found command-line password-utf16 .* in the command line of the $copy " "$report"; then
       why+=" password not found in the command line of the $copy;"
     fi
-    if [[ $arguments == *MARK* ]] &&
-      ! grep -q "^found command-line marker-utf16 .* in the command line of the $copy " "$report"; then
+    if ! grep -q "^found command-line marker-utf16 .* in the command line of the $copy " "$report"; then
       why+=" marker not found in the command line of the $copy;"
     fi
   done < <(sed -n 's/^copy //p' "$report")
@@ -305,14 +305,23 @@ raw_command_lines() {
   report "raw command line with a quoted option value" "$why"
 }
 
-# Process listings: the password's text is blanked before hashing starts, the rest stays.
-# <name> <line> <password> <the line as listed afterwards>; the blanks count UTF-16 units.
+# Process listings: before hashing starts, the command line is blanked from the password's first
+# unit to its end, the words after it with it (most likely the rest of a passphrase that was not
+# quoted); what stands before keeps its place. <name> <line> <password> <the part of the line
+# before the password>; the blanks count UTF-16 units.
 listing_cases=(
-  quoted-blank       'pwmill -cost 13 "se cret" tail'         'se cret'        "pwmill -cost 13 $(printf '%9s' '') tail"
-  quotes-backslashes 'pwmill -cost=13 pa\"ss\\"w d" tail'     'pa"ss\w d'      "pwmill -cost=13 $(printf '%13s' '') tail"
-  doubled-quote      'pwmill -cost=13 "a""b c" tail'          'a"b'            "pwmill -cost=13 $(printf '%5s' '') c\" tail"
-  non-ascii-tabs     $'pwmill\t-cost=13\t"é 漢"\ttail'        'é 漢'           $'pwmill\t-cost=13\t     \ttail'
+  quoted-blank       'pwmill -cost 13 "se cret" tail'                'se cret'    'pwmill -cost 13 '
+  quotes-backslashes 'pwmill -cost=13 pa\"ss\\"w d" tail'            'pa"ss\w d'  'pwmill -cost=13 '
+  doubled-quote      'pwmill -cost=13 "a""b c" tail'                 'a"b'        'pwmill -cost=13 '
+  non-ascii-tabs     $'pwmill\t-cost=13\t"é 漢"\ttail'               'é 漢'       $'pwmill\t-cost=13\t'
+  passphrase         'pwmill -cost 13 correct horse battery staple'  'correct'    'pwmill -cost 13 '
 )
+# blanked_from <line> <part before>: the line as listed once blanked after that part.
+blanked_from() {
+  local rest=${1#"$2"} units
+  units=$(($(printf '%s' "$rest" | iconv -f UTF-8 -t UTF-16LE | wc -c) / 2))
+  printf '%s%*s' "$2" "$units" ''
+}
 # listed EXE COPIES NAME...: each named listing case hashed while its listing is watched.
 listed() {
   local exe=$1 copies=$2 name i
@@ -323,11 +332,25 @@ listed() {
       run_raw "$launch_raw" "$exe" "${listing_cases[i + 1]}" listing
       expect_hash "hash while listed [${listing_cases[i + 1]}]" "${listing_cases[i + 2]}" 13
       expect_listing "listing of [${listing_cases[i + 1]}]" "${listing_cases[i + 1]}" \
-        "${listing_cases[i + 3]}" "$copies"
+        "$(blanked_from "${listing_cases[i + 1]}" "${listing_cases[i + 3]}")" "$copies"
       continue 2
     done
     problem "no listing case $name"
   done
+}
+
+# Out of memory, every argument after the program name leaves the command lines, found without
+# memory to read them into, and the one line is written. pwmill_out_of_memory (tests/windows/
+# out_of_memory.cpp) makes the calls pwmill's main makes then, with every allocation failing.
+out_of_memory_line='Error generating hash: out of memory'
+out_of_memory_listed() { # out_of_memory_listed <exe> <copies>
+  local line='"Z:\no such\oom.exe" -cost=13 correct "horse battery"  staple\' why=""
+  run_raw "$launch_raw" "$1" "$line" listing
+  [[ $status -eq 1 ]] || why+=" status $status;"
+  cmp -s "$work/err" <(printf '%s\n' "$out_of_memory_line") || why+=" stderr [$(shown "$work/err")];"
+  report "out of memory with [$line]" "$why"
+  expect_listing "listing out of memory of [$line]" "$line" \
+    "$(blanked_from "$line" '"Z:\no such\oom.exe"')" "$2"
 }
 
 # clean_memory EXE COPIES NAME...: no copy of the password in memory at exit, for each named case.
@@ -354,6 +377,22 @@ console() {
     grep -qxF "$expected" "$work/console" 2>/dev/null || why+=" console shows [$(shown "$work/console")];"
     report "console shows [$value]" "$why"
   done
+  # The out-of-memory line, with every allocation failing: nothing to convert it in but the stack.
+  rm -f "$work/console"
+  timeout -k 10 120 script -qec "$(printf '%q ' "$wine" "$build_amd64/pwmill_console_capture.exe" \
+    "$(windows_path "$work/console")" "$(windows_path "$root/$build_amd64/pwmill_out_of_memory.exe")" \
+    -cost 13 correct horse)" /dev/null </dev/null >/dev/null 2>&1
+  why=""
+  grep -qxF "$out_of_memory_line" "$work/console" 2>/dev/null ||
+    why+=" console shows [$(shown "$work/console" 2>/dev/null)];"
+  report "console shows the out-of-memory line" "$why"
+}
+
+# region_probe <exe>: the secret region's thread leaves nothing of its work on its stack when it
+# ends, where a plain thread's marker is still found (tests/windows/region_probe.cpp).
+region_probe() {
+  timeout -k 10 1200 "$wine" "$1" >"$work/region" 2>&1 </dev/null ||
+    report "the region's stack at its thread's end" " $(tr '\n' ' ' <"$work/region")"
 }
 
 amd64_needs="wine-prefix,windows-amd64-build,native-helpers"
@@ -364,13 +403,19 @@ step --needs "$amd64_needs" --about "streams the process was started without" am
   missing_streams
 step --needs "$amd64_needs" --about "raw command lines as another program may pass them" \
   amd64-raw-command-lines raw_command_lines
-step --needs "$amd64_needs" --about "the password blanked in the listing" amd64-listing \
-  listed "$exe_amd64" 1 quoted-blank quotes-backslashes doubled-quote non-ascii-tabs
+step --needs "$amd64_needs" --about "the password and the words after it blanked in the listing" \
+  amd64-listing listed "$exe_amd64" 1 quoted-blank quotes-backslashes doubled-quote \
+  non-ascii-tabs passphrase
 step --needs "$amd64_needs" --about "no copy of the password in memory at exit, every outcome" \
   amd64-memory clean_memory "$exe_amd64" 1 ShortPasswordHashed LongPasswordHashed \
   PasswordAfterTerminator PasswordAsUndefinedOption PasswordAsCostValue CostRefused \
   VersionRequested HelpRequested
-step --needs "$amd64_needs" --about "option errors on a real console, code page 437" amd64-console console
+step --needs "$amd64_needs" --about "every argument blanked out of memory, nothing allocated" \
+  amd64-out-of-memory out_of_memory_listed "$build_amd64/pwmill_out_of_memory.exe" 1
+step --needs "$amd64_needs" --about "the region's thread clears its stack before it ends" \
+  amd64-region region_probe "$build_amd64/pwmill_region_probe.exe"
+step --needs "$amd64_needs" --about "option errors and the out-of-memory line on a real console, code page 437" \
+  amd64-console console
 
 # --- windows/386 -------------------------------------------------------------------------------
 
@@ -391,8 +436,12 @@ step --needs "$i386_needs" --about "the table's focus cases, one per status with
   386-table run_table "$exe_386" windows/386 focus closed-per-status
 # Both command lines read by the 64-bit launcher: the child's own 32-bit one and the copy in its
 # 64-bit process parameters.
-step --needs "$i386_needs" --about "the password blanked in both command lines of the listing" \
-  386-listing with_guest_base listed "$exe_386" 2 quotes-backslashes non-ascii-tabs
+step --needs "$i386_needs" --about "the password and the words after it blanked in both command lines" \
+  386-listing with_guest_base listed "$exe_386" 2 quotes-backslashes non-ascii-tabs passphrase
+step --needs "$i386_needs" --about "every argument blanked in both command lines out of memory" \
+  386-out-of-memory with_guest_base out_of_memory_listed "$build_386/pwmill_out_of_memory.exe" 2
+step --needs "$i386_needs" --about "the region's thread clears its stack before it ends" \
+  386-region region_probe "$build_386/pwmill_region_probe.exe"
 # Two hashes: a short password, and a long one with an argument after it.
 step --needs "$i386_needs" --about "no copy of the password in memory at exit, two hashes" \
   386-memory with_guest_base clean_memory "$exe_386" 2 ShortPasswordHashed LongPasswordHashed

@@ -8,9 +8,13 @@
 //
 // "PW" inside an argument stands for a new random password of that many UTF-8 bytes: letters and
 // digits, ASCII and Latin-1 (those the ANSI code page has), so that its encodings differ and a
-// chance match of eight bytes in a few dozen MiB stays negligible. An argument "MARK" stands for a
-// random marker, no secret, searched as UTF-16 ("marker-utf16"): where pwmill leaves it in the
-// command line, finding it shows that the search reads the child's memory as it is.
+// chance match of eight bytes in a few dozen MiB stays negligible. An argument "WORD" stands for
+// another such word of 24 bytes after the password, the rest of a passphrase that was not quoted:
+// it is searched as the password is ("word-utf8", "word-utf16", "word-ansi"; pwmill hashes only
+// the password, so it has no key words). The command line's program name is a random marker, no
+// secret, searched as UTF-16 ("marker-utf16"): pwmill leaves the program name in its command line
+// whatever the outcome, so finding the marker there shows that the search reads the child's
+// memory as it is.
 //
 // Where it stops: at the entry of RtlExitUserProcess in the child's own ntdll, where ExitProcess
 // ends up once the C runtime has finished: everything of the program has run and its memory is
@@ -35,7 +39,8 @@
 //   wine-signal-stack  the stack wine's signal handlers run on, after each TEB;
 //   wine-debug-buffer  wine's buffer of debug strings, between a TEB and its signal stack;
 //   wine-msvcrt-argv   an argv block laid out as wine's msvcrt builds one when it loads,
-//                      holding the program's arguments, that nothing in the process refers to;
+//                      holding the program's arguments, that nothing writable in the process
+//                      refers to (read-only pages hold only what their image file holds);
 //   elsewhere          anything else (the report says which stack, module or region).
 // On Windows a thread's registers are saved in kernel memory at each system call and interrupt,
 // no signals are delivered, and msvcrt builds argv once, when __getmainargs asks: none of the
@@ -156,18 +161,19 @@ struct Secret {
     std::string bytes;
 };
 
-std::vector<Secret> secrets_of(const std::string& password) {
-    const std::wstring wide = to_utf16(password);
-    std::vector<Secret> secrets = {
-        {"password-utf8", password},
-        {"password-utf16",
-         std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t))},
-    };
+std::string utf16_bytes(const std::wstring& wide) {
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+}
+
+// A word of the command line as the process may hold it: "<name>-utf8", "<name>-utf16" and, where
+// the ANSI code page is not UTF-8, "<name>-ansi".
+void add_encodings(std::vector<Secret>& secrets, const std::string& name, const std::string& word) {
+    const std::wstring wide = to_utf16(word);
+    secrets.push_back({name + "-utf8", word});
+    secrets.push_back({name + "-utf16", utf16_bytes(wide)});
     if (GetACP() != CP_UTF8) {
-        secrets.push_back({"password-ansi", to_ansi(wide)});
+        secrets.push_back({name + "-ansi", to_ansi(wide)});
     }
-    secrets.push_back({"key-words", pwmill::test_support::key_words_in_memory(password)});
-    return secrets;
 }
 
 // Every window of every secret, found in one pass over memory: a bitmap of hashed windows turns
@@ -431,10 +437,14 @@ bool narrow_child(const ChildMemory& memory) {
     return memory.is_32_bit() || sizeof(void*) == 4;
 }
 
-// Calls `visit(address, bytes, size)` for every committed, accessible region, read in chunks
-// that overlap by a window less one byte, so that no window is cut in two. A chunk that cannot be
-// read whole is read page by page; what cannot be read at all is counted.
-template <typename Visit> Scan walk_memory(const ChildMemory& memory, Visit visit) {
+// Calls `visit(address, bytes, size)` for every committed, accessible region (only the writable
+// ones with `writable_only`), read in chunks that overlap by a window less one byte, so that no
+// window is cut in two. A chunk that cannot be read whole is read page by page; what cannot be
+// read at all is counted.
+template <typename Visit>
+Scan walk_memory(const ChildMemory& memory, Visit visit, bool writable_only = false) {
+    constexpr DWORD writable =
+        PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     Scan scan;
     const std::uint64_t limit = narrow_child(memory) ? 0x100000000u : 0x800000000000u;
     constexpr std::size_t chunk = std::size_t{1} << 20;
@@ -451,7 +461,8 @@ template <typename Visit> Scan walk_memory(const ChildMemory& memory, Visit visi
             break;
         }
         address = end;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
+        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 ||
+            (writable_only && (info.Protect & writable) == 0)) {
             continue;
         }
         scan.regions.push_back({base, info.RegionSize,
@@ -525,18 +536,25 @@ Scan scan_memory(const ChildMemory& memory, const Windows& windows, std::uint64_
     return scan;
 }
 
-// Whether any pointer-aligned word of the child's memory holds `value`.
+// Whether any pointer-aligned word of the child's writable memory holds `value`. A block
+// allocated at run time can be named only by memory written at run time; read-only pages hold what
+// their image file holds, where any eight bytes may spell a heap address by chance: wine's ntdll
+// maps its debug information (DWARF location lists, full of small addresses) with its image, and
+// with the heap laid out for a larger environment such a chance once named the block searched for.
 bool anything_points_to(const ChildMemory& memory, std::uint64_t value) {
     const std::size_t width = narrow_child(memory) ? 4 : 8;
     bool found = false;
-    walk_memory(memory, [&](std::uint64_t at, const unsigned char* bytes, std::size_t size) {
-        for (std::size_t offset = (width - at % width) % width; offset + width <= size;
-             offset += width) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes + offset, width);
-            found |= word == value;
-        }
-    });
+    walk_memory(
+        memory,
+        [&](std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+            for (std::size_t offset = (width - at % width) % width; offset + width <= size;
+                 offset += width) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes + offset, width);
+                found |= word == value;
+            }
+        },
+        true);
     return found;
 }
 
@@ -809,14 +827,17 @@ void search_at_exit(std::ostream& report, const ChildMemory& memory,
     add_thread_stacks(memory, scan.threads, main_thread, named);
     Places places(std::move(named), modules_of(memory, scan.regions), scan.regions);
 
-    // An argv block of wine's msvcrt holding the arguments, that nothing refers to any longer.
+    // An argv block of wine's msvcrt holding the arguments, that nothing refers to any longer: a
+    // hit of any word in the ANSI code page leads to it.
     std::vector<std::string> ansi_arguments;
     for (const std::string& argument : arguments) {
         ansi_arguments.push_back(to_ansi(to_utf16(argument)));
     }
     for (const Windows::Hit& hit : scan.hits) {
         const Region* region = places.region_of(hit.address);
-        if (!under_wine_8 || secrets[hit.secret].name != "password-ansi" || region == nullptr ||
+        const std::string& name = secrets[hit.secret].name;
+        const bool ansi = name.size() > 5 && name.compare(name.size() - 5, 5, "-ansi") == 0;
+        if (!under_wine_8 || !ansi || region == nullptr ||
             places.of(hit.address).first != "elsewhere") {
             continue;
         }
@@ -838,27 +859,27 @@ int main(int argc, char** argv) {
         return 125;
     }
     const std::string password = random_password(std::strtoul(argv[3], nullptr, 10));
-    // An argument that is no secret, to show that the search finds what is there: pwmill leaves
-    // arguments after the password in its command line.
+    const std::string word = random_password(24);
+    // The program name in the command line, which nothing reads it from: the program is named to
+    // CreateProcessW apart.
     const std::string marker = random_password(24);
-    std::vector<Secret> secrets = secrets_of(password);
+    std::vector<Secret> secrets;
+    add_encodings(secrets, "password", password);
+    secrets.push_back({"key-words", pwmill::test_support::key_words_in_memory(password)});
+    secrets.push_back({"marker-utf16", utf16_bytes(to_utf16(marker))});
     const std::wstring program = to_utf16(argv[1]);
-    std::wstring line = quoted(program);
+    std::wstring line = quoted(to_utf16(marker));
     std::vector<std::string> arguments;
     for (int index = 4; index < argc; ++index) {
         std::string argument = argv[index];
-        if (argument == "MARK") {
-            argument = marker;
+        if (argument == "WORD") {
+            argument = word;
+            add_encodings(secrets, "word", word);
         } else if (const std::size_t at = argument.find("PW"); at != std::string::npos) {
             argument.replace(at, 2, password);
         }
         line += L" " + quoted(to_utf16(argument));
         arguments.push_back(argument);
-    }
-    if (std::find(arguments.begin(), arguments.end(), marker) != arguments.end()) {
-        const std::wstring wide = to_utf16(marker);
-        secrets.push_back({"marker-utf16", std::string(reinterpret_cast<const char*>(wide.data()),
-                                                       wide.size() * sizeof(wchar_t))});
     }
 
     STARTUPINFOW startup{};
