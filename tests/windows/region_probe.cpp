@@ -18,7 +18,7 @@
 #include <cstring>
 #include <span>
 
-#include "pwmill/platform/secret_region.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace {
 
@@ -86,7 +86,7 @@ DWORD WINAPI plain_thread(void*) {
 long watch(bool in_region) {
     marker_copies = -1;
     if (in_region) {
-        if (!pwmill::platform::run_in_secret_region(72, work, nullptr)) {
+        if (!pwmill::run_in_secret_region(72, work, nullptr)) {
             return -2;
         }
     } else {
