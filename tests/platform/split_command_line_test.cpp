@@ -17,6 +17,7 @@ using SplitCase = test_support::Case<std::u16string_view, std::vector<std::strin
 
 std::vector<std::string> texts(const std::vector<Argument>& arguments) {
     std::vector<std::string> out;
+    out.reserve(arguments.size());
     for (const Argument& argument : arguments) {
         out.push_back(argument.text);
     }
@@ -108,6 +109,7 @@ TEST(SplitCommandLineTest, OriginsCountUtf16Units) {
     const std::vector<Argument> arguments =
         split_command_line(u"prog \"\u00e9 \U0001f600\" x\ty  \"\"");
     std::vector<std::size_t> origins;
+    origins.reserve(arguments.size());
     for (const Argument& argument : arguments) {
         origins.push_back(argument.origin);
     }
