@@ -8,8 +8,9 @@
 // and, as a control that the search finds what is there, a plain thread doing the same.
 //
 // Usage: pwmill_region_probe
-// Prints one line per thread and exits 0 when the region's thread left no marker and the plain
-// one did, 1 otherwise.
+// Prints what the region's thread found its stack to be (for the record: wine commits it whole,
+// Windows only its top) and, per thread, the copies of the marker left at its end; exits 0 when
+// the region's thread left none and the plain one did, 1 otherwise.
 #include <windows.h>
 
 #include <atomic>
@@ -28,6 +29,9 @@ constexpr unsigned char marker[16] = {'p', 'w', 'm', 'i', 'l', 'l',  '-',  'r',
 constexpr std::size_t deep = std::size_t{36} * 1024;
 
 std::atomic<DWORD> watched_thread{0};
+// The watched thread's stack as it found it: reserved, and committed above StackLimit.
+std::atomic<std::size_t> reserved{0};
+std::atomic<std::size_t> committed{0};
 std::atomic<long> marker_copies{-1}; // -1 until the watched thread's end has been searched
 
 const NT_TIB* thread_block() {
@@ -75,6 +79,13 @@ namespace {
 
 void work(std::span<unsigned char>, void*) noexcept {
     watched_thread = GetCurrentThreadId();
+    const auto* base = static_cast<const unsigned char*>(thread_block()->StackBase);
+    const auto* limit = static_cast<const unsigned char*>(thread_block()->StackLimit);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(limit, &info, sizeof info);
+    reserved =
+        static_cast<std::size_t>(base - static_cast<const unsigned char*>(info.AllocationBase));
+    committed = static_cast<std::size_t>(base - limit);
     fill_deep();
 }
 
@@ -106,7 +117,12 @@ int main() {
     // Referenced, so that the linker keeps the TLS directory the callback is listed in.
     std::printf("tls directory at %p\n", static_cast<const void*>(&_tls_used));
     const long region = watch(true);
+    const std::size_t region_reserved = reserved;
+    const std::size_t region_committed = committed;
     const long plain = watch(false);
+    std::printf("region thread: stack of %lu KiB reserved, %lu KiB above its limit at the start\n",
+                static_cast<unsigned long>(region_reserved / 1024),
+                static_cast<unsigned long>(region_committed / 1024));
     std::printf("region thread: %ld copies of the marker left on its stack at its end\n", region);
     std::printf("plain thread: %ld copies of the marker left on its stack at its end\n", plain);
     return region == 0 && plain > 0 ? 0 : 1;
