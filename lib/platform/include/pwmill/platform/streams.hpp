@@ -15,7 +15,8 @@ void prepare_standard_streams();
 // closed descriptor, a full device, a file-size limit, a pipe without a reader).
 std::optional<std::string> write_standard_output(std::string_view text);
 
-// Writes what it can; a failure is ignored, as there is nowhere left to report it.
+// Writes what it can; a failure is ignored, as there is nowhere left to report it. Allocates
+// nothing, on any kind of stream: it writes the out-of-memory line.
 void write_standard_error(std::string_view text);
 
 } // namespace pwmill::platform
