@@ -24,7 +24,8 @@ under_valgrind() {
   shift 2
   log=${step_log%.log}-$name.log
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    --error-exitcode=$valgrind_failure --log-file="$log" "$program" "$@" >/dev/null 2>&1
+    --suppressions=tools/valgrind.supp --error-exitcode=$valgrind_failure --log-file="$log" \
+    "$program" "$@" >/dev/null 2>&1
   status=$?
   errors=$(grep -o 'ERROR SUMMARY: .*' "$log" | sed 's/ (suppressed.*//')
   heap=$(grep -o -E 'All heap blocks were freed.*|definitely lost: .*' "$log" | head -n 1)
