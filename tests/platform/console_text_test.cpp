@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
