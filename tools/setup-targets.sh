@@ -90,10 +90,33 @@ apt_install() {
 }
 
 # qemu-user first: the handlers are its programs, and the i386 packages' scripts run 32-bit ones.
-if ((${#handlers[@]})) && ! installed qemu-user; then
-  say "installing qemu-user"
-  { apt-get -o DPkg::Lock::Timeout=1200 update -qq && apt_install qemu-user; } ||
+# It must be 9.1 or later: older ones look for free guest memory page by page, so 32-bit wine,
+# which reserves most of its address space, takes a minute of processor time to start a program
+# (half a second from 9.1 on). Debian 12 has that version in its backports.
+qemu_fresh_enough() {
+  installed qemu-user &&
+    dpkg --compare-versions "$(dpkg-query -W -f='${Version}' qemu-user)" ge 1:9.1
+}
+backports() { # backports: the suite to take qemu-user from, added to apt's sources when missing
+  local codename list=/etc/apt/sources.list.d/pwmill-backports.sources
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [[ $codename == bookworm ]] || return 1
+  if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d; then
+    say "adding bookworm-backports to apt's sources" >&2
+    printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$list"
+  fi
+  echo bookworm-backports
+}
+qemu_installed_now=""
+if ((${#handlers[@]})) && ! qemu_fresh_enough; then
+  suite=$(backports) || suite=""
+  say "installing qemu-user${suite:+ from $suite}"
+  { apt-get -o DPkg::Lock::Timeout=1200 update -qq &&
+    apt_install --no-install-recommends ${suite:+-t "$suite"} qemu-user; } ||
     { tail -20 /tmp/pwmill-setup-targets.apt.log; fail "installing qemu-user failed"; }
+  qemu_fresh_enough || say "qemu-user is older than 9.1: 32-bit wine takes a minute a program"
+  qemu_installed_now=yes
 fi
 
 if ((${#handlers[@]})) && ! binfmt_mounted; then
@@ -104,8 +127,10 @@ if ((${#handlers[@]})) && [[ $(cat "$binfmt/status" 2>/dev/null) != enabled ]]; 
   cannot "binfmt_misc is disabled"
 fi
 
+# A handler registered with F holds the qemu it was registered with: after an install, register
+# again, so that the new one serves.
 register() { # register <name> <magic> <mask>
-  handler_ready "$1" && return
+  [[ -z $qemu_installed_now ]] && handler_ready "$1" && return
   if [[ -e $binfmt/$1 ]]; then
     say "replacing the handler $1 ($(grep '^interpreter' "$binfmt/$1"))"
     echo -1 >"$binfmt/$1"
