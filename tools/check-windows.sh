@@ -446,4 +446,10 @@ step --needs "$i386_needs" --about "the region's thread clears its stack before 
 step --needs "$i386_needs" --about "no copy of the password in memory at exit, two hashes" \
   386-memory with_guest_base clean_memory "$exe_386" 2 ShortPasswordHashed LongPasswordHashed
 
+# --- ctest -------------------------------------------------------------------------------------
+step --needs packages --about "its tests under wine64 (workflow preset windows-amd64)" amd64-ctest \
+  run_workflow windows-amd64
+step --needs packages,wine32 --about "its tests under 32-bit wine (workflow preset windows-386)" \
+  386-ctest run_workflow windows-386
+
 run_steps "$@"
