@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,24 +30,45 @@ std::string program() {
 }
 
 struct Case {
-    const char* name;
-    std::size_t password_size;
-    // The arguments, with "PW" standing for the password.
+    std::string name;
+    std::size_t password_size = 0;
+    int status = 0;
+    bool hashes = false; // a hashing run must leave even the argument block clean
+    // The arguments, with "PW" standing for the password and "WORD" for a word after it.
     std::vector<std::string> arguments;
-    int status;
-    bool hashes; // a hashing run must leave even the argument block clean
 };
 
-const Case cases[] = {
-    {"ShortPasswordHashed", 12, {"-cost", "4", "PW"}, 0, true},
-    {"LongPasswordHashed", 110, {"-cost", "4", "PW", "ignored"}, 0, true},
-    {"PasswordAfterTerminator", 40, {"-cost=4", "--", "PW"}, 0, true},
-    {"PasswordAsUndefinedOption", 40, {"-cost", "4", "-PW"}, 2, false},
-    {"PasswordAsCostValue", 40, {"-cost", "PW"}, 2, false},
-    {"CostRefused", 40, {"-cost", "32", "PW"}, 1, false},
-    {"VersionRequested", 40, {"-version", "PW"}, 0, false},
-    {"HelpRequested", 40, {"-h", "PW"}, 0, false},
-};
+// The outcomes, as tests/cases/memory_outcomes.txt lists them for every system's search. A file
+// that cannot be read or parsed gives no case, which OutcomeTable fails on.
+std::vector<Case> outcome_cases() {
+    std::vector<Case> cases;
+    std::ifstream file(PWMILL_MEMORY_OUTCOMES);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        Case test_case;
+        std::string at_exit;
+        if (!(words >> test_case.name >> test_case.password_size >> test_case.status >> at_exit) ||
+            (at_exit != "blanked" && at_exit != "as-given")) {
+            return {};
+        }
+        test_case.hashes = at_exit == "blanked";
+        for (std::string word; words >> word;) {
+            test_case.arguments.push_back(word);
+        }
+        cases.push_back(test_case);
+    }
+    return cases;
+}
+
+const std::vector<Case> cases = outcome_cases();
+
+TEST(OutcomeTable, IsReadWhole) {
+    EXPECT_GE(cases.size(), 8U) << "tests/cases/memory_outcomes.txt: unreadable, or a line of it";
+}
 
 void PrintTo(const Case& test_case, std::ostream* out) {
     *out << test_case.name;
@@ -59,7 +82,12 @@ TEST_P(MemoryAtExit, HoldsNoCopyOfThePassword) {
     std::vector<std::string> arguments = {program()};
     for (const std::string& argument : test_case.arguments) {
         const std::size_t at = argument.find("PW");
-        arguments.push_back(at == std::string::npos ? argument : argument.substr(0, at) + password);
+        if (argument == "WORD") {
+            arguments.emplace_back("ignored");
+        } else {
+            arguments.push_back(at == std::string::npos ? argument
+                                                        : argument.substr(0, at) + password);
+        }
     }
     const TracedRun run = run_and_search(arguments, password, {});
     EXPECT_EQ(run.status, test_case.status);
@@ -75,7 +103,7 @@ TEST_P(MemoryAtExit, HoldsNoCopyOfThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, MemoryAtExit, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 struct ThreadCase {
@@ -134,7 +162,7 @@ TEST_P(ThreadLimit, HashRightAndNothingLeftAtExit) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadLimit, ::testing::ValuesIn(thread_cases),
                          [](const ::testing::TestParamInfo<ThreadCase>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 } // namespace

@@ -33,14 +33,18 @@ using pwmill::windows_helpers::to_utf8;
 
 namespace {
 
-// For a child of the launcher's own width only.
+// Each copy of the command line: a 32-bit child has one in its own process parameters and one in
+// its 64-bit ones.
 bool empty_command_line(const ChildMemory& memory) {
     const std::vector<CommandLineCopy> copies = memory.command_lines();
     const USHORT no_length = 0;
     const wchar_t terminator = L'\0';
-    return !memory.is_32_bit() && copies.size() == 1 &&
-           memory.write(copies[0].buffer, &terminator, sizeof terminator) &&
-           memory.write(copies[0].field, &no_length, sizeof no_length);
+    bool emptied = !copies.empty();
+    for (const CommandLineCopy& copy : copies) {
+        emptied = emptied && memory.write(copy.buffer, &terminator, sizeof terminator) &&
+                  memory.write(copy.field, &no_length, sizeof no_length);
+    }
+    return emptied;
 }
 
 int fail(const char* what) {
