@@ -1,5 +1,5 @@
 # The wine prefix the Windows tests run in, WINEPREFIX of the test preset: made once when it is
-# missing (minutes when its 32-bit half is emulated), its server stopped when the tests are done.
+# missing, its server stopped when the tests are done.
 # A 32-bit build needs the prefix's syswow64 half, which 32-bit wine fills in when the prefix is
 # made; 64-bit wine makes it for both builds, so that either may come first. Plain shell commands,
 # which CMake does not hand to the emulator.
