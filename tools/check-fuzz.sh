@@ -2,7 +2,8 @@
 # Fuzzes each libFuzzer target for a while, built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset `fuzz`), on a copy of its committed seeds and fixed failures.
 # One step per target, named for it, fails on any crash, sanitizer report or broken invariant and
-# shows the executions it made. FUZZ_SECONDS sets the time per target (default 60). A failing
+# shows the executions it made. FUZZ_SECONDS sets the processor time per target (default 60),
+# spent by two fuzzing processes at once on a shared corpus, one per core. A failing
 # input is kept as build/fuzz/fuzz/findings/<target>-crash-*; replay it with
 # build/fuzz/fuzz/<target> <file>.
 set -uo pipefail
@@ -19,23 +20,28 @@ read -r -a targets < <(sed -n 's/^set(PWMILL_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/Fu
   echo "check-fuzz: fuzz/FuzzTargets.cmake lists no target" >&2
   exit 1
 }
-work=build/fuzz/fuzz
+work=$PWD/build/fuzz/fuzz
 findings=$work/findings
+processes=2
 
 fuzz_target() { # fuzz_target TARGET
-  local target=$1 corpus=$work/corpus/$1 status executions found
+  local target=$1 corpus=$work/corpus/$1 jobs=$work/jobs/$1 status executions found
   # A fresh copy each run: the seeds stay as committed, the run's finds stay in the build.
-  rm -rf "$corpus" "$findings/$target"-*
-  mkdir -p "$corpus" "$findings"
+  rm -rf "$corpus" "$jobs" "$findings/$target"-*
+  mkdir -p "$corpus" "$jobs" "$findings"
   cp fuzz/corpus/"$target"/* "$corpus"/ || problem "no seeds in fuzz/corpus/$target" || return
   # Inputs of fixed failures seed the run as well (dot files there are placeholders).
   find fuzz/regressions/"$target" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$corpus"/ \;
-  "$work/$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-    -artifact_prefix="$findings/$target-" "$corpus" 2>&1
+  # Each process writes its log into the folder it starts in (fuzz-N.log), which libFuzzer shows
+  # when the process has ended; the status is non-zero when any process failed.
+  (cd "$jobs" && "$work/$target" -jobs="$processes" -workers="$processes" \
+    -max_total_time="$(((seconds + processes - 1) / processes))" -print_final_stats=1 \
+    -timeout=10 -artifact_prefix="$findings/$target-" "$corpus" 2>&1)
   status=$?
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$step_log" | tail -n 1)
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$step_log" |
+    awk '{ sum += $1 } END { if (NR) print sum }')
   if [ "$status" = 0 ] && ! compgen -G "$findings/$target-*" >/dev/null; then
-    note "${executions:-?} executions in $seconds s, no failure"
+    note "${executions:-?} executions in $seconds s of processor time, no failure"
     return
   fi
   # What went wrong, last, where a failing step's shown lines are.

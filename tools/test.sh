@@ -39,7 +39,7 @@ about_script() {
 }
 
 step --about "the Debian packages the builds need (installed when root)" packages \
-  require_packages cmake ninja-build g++ clang clang-format git python3 unicode-data \
+  require_packages cmake ninja-build g++ clang clang-tidy clang-format git python3 unicode-data \
   libgtest-dev libbenchmark-dev libcrypt-dev
 step --about "the cross targets' compilers, libraries and binfmt_misc handlers" setup-targets \
   bash tools/setup-targets.sh
@@ -47,8 +47,10 @@ step --needs packages --about "every committed C++ file as .clang-format has it"
   check_formatting
 step --needs packages --about "the g++ build and all its tests (workflow preset ci)" ci \
   run_workflow ci
-step --needs packages --about "the clang build and all its tests (workflow preset clang)" clang \
-  run_workflow clang
+# The clang build is the one clang-tidy looks at as it compiles (check-tidy then finds it built):
+# the tool and the suite are compiled by clang once.
+step --needs packages --about "the clang build with clang-tidy, and all its tests (workflow preset tidy)" \
+  clang run_workflow tidy
 for script in tools/check-*.sh; do
   step --live --about "$(about_script "$script")" "$(basename "$script" .sh)" bash "$script"
 done

@@ -78,13 +78,16 @@ executable() {
 
 # --- The shared table ----------------------------------------------------------------------------
 
-# Every case of tests/cases/runs.txt a Windows command line can carry, each also with the stream
-# it writes to closed, started by the build's runner and judged natively.
+# Every case of tests/cases/runs.txt a Windows command line can carry, started by the build's
+# runner and judged natively; each case again with the stream it writes to closed, or on
+# windows/386, where a process costs more under qemu, the first case of each exit status.
 table() {
-  local platform=windows/amd64 counts
-  [[ $copies == 2 ]] && platform=windows/386
+  local platform=windows/amd64 closed=closed-all counts
+  if [[ $copies == 2 ]]; then
+    platform=windows/386 closed=closed-per-status
+  fi
   "$wine" "$exes/pwmill_run_cases.exe" "$(windows_path "$exe")" \
-    "$(windows_path "$root/tests/cases/runs.txt")" "$(windows_path "$work/results")" closed-all \
+    "$(windows_path "$root/tests/cases/runs.txt")" "$(windows_path "$work/results")" "$closed" \
     </dev/null >"$work/runner.log" 2>&1 || report "runner" " $(cat "$work/runner.log")"
   "$judges/pwmill_check_runs" "$root" "$work/results" "$platform" >"$work/judged"
   grep '^FAIL' "$work/judged"
