@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -132,9 +133,11 @@ TEST_P(ThreadLimit, HashRightAndNothingLeftAtExit) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    // A user of this test alone: another test's processes of the same user would count too.
-    const std::optional<Identity> user = unused_identity(61'900);
-    ASSERT_TRUE(user.has_value()) << "no unused uid and gid in 61900..61999";
+    // A user of this case alone: another process of the same user would count against the
+    // limit too, the other case's among them when ctest runs both at once.
+    const std::uint32_t first_id = GetParam().thread_limit ? 61'950 : 61'900;
+    const std::optional<Identity> user = unused_identity(first_id);
+    ASSERT_TRUE(user.has_value()) << "no unused uid and gid from " << first_id;
     const ProgramCopy copy(program());
     ASSERT_FALSE(copy.path().empty()) << copy.error();
     const std::string password = random_password(40);
