@@ -86,7 +86,7 @@ struct Hashing {
 int hash_password(std::string& password, std::int32_t cost) {
     Hashing hashing{password, cost, {}};
     if (!run_in_secret_region(bcrypt::password_bytes_used, hashing) || hashing.out_of_memory) {
-        throw std::bad_alloc();
+        throw_out_of_memory();
     }
     if (!hashing.result.ok()) {
         platform::write_standard_error(line({"Error generating hash: ", hashing.result.error}));
@@ -135,11 +135,24 @@ int hash_password(std::string& password, std::int32_t cost) {
     if (outcome.remaining.empty()) {
         return hash_password(no_password, values.cost);
     }
-    // Later arguments are ignored, but they leave the process listing with the password before
-    // hashing starts: they are most likely the rest of a passphrase that was not quoted.
-    platform::Argument& password = arguments[first_option + outcome.first_remaining];
+    // Later arguments are ignored, but they are most likely the rest of a passphrase that was not
+    // quoted: they leave the process listing with the password before hashing starts, and their
+    // copies are cleared now, as they are never used, rather than kept until the run ends.
+    const std::size_t password_index = first_option + outcome.first_remaining;
+    platform::Argument& password = arguments[password_index];
     platform::conceal_arguments_from(argc, argv, password.origin);
+    for (std::size_t later = password_index + 1; later < arguments.size(); ++later) {
+        secure_clear(arguments[later].text.data(), arguments[later].text.size());
+    }
     return hash_password(password.text, values.cost);
+}
+
+// The out-of-memory ending, which allocates nothing. The password's place among the arguments may
+// not be known yet: every argument leaves the listing.
+int end_out_of_memory(int argc, char** argv) {
+    platform::conceal_all_arguments(argc, argv);
+    platform::write_standard_error(out_of_memory_line);
+    return hashing_failed;
 }
 
 } // namespace
@@ -148,14 +161,16 @@ int main(int argc, char** argv) {
     guard_process();
     platform::prepare_standard_streams();
     int status;
-    try {
-        status = run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Unwinding has cleared and freed what run held, as any other ending does. The password's
-        // place among the arguments may not be known yet: every argument leaves the listing.
-        platform::conceal_all_arguments(argc, argv);
-        platform::write_standard_error(out_of_memory_line);
-        status = hashing_failed;
+    if (!set_aside_out_of_memory_reserve()) {
+        // Out of memory before anything was read: no exception could carry it later.
+        status = end_out_of_memory(argc, argv);
+    } else {
+        try {
+            status = run(argc, argv);
+        } catch (const std::bad_alloc&) {
+            // Unwinding has cleared and freed what run held, as any other ending does.
+            status = end_out_of_memory(argc, argv);
+        }
     }
     // The frames run used and the registers its string routines used may still hold pieces of
     // the password: spill slots and leftovers no named object reaches.

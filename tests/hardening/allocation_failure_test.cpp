@@ -10,7 +10,7 @@
 // memory not even in its argument block, which it then blanks whole.
 //
 // A hashing run is tried again with a random source that would have to wait, so that the salt is
-// read with the warning's timer beside it. The warning itself comes only after a minute; the
+// asked for again and again until it comes. The warning itself comes only after a minute; the
 // failures of its own allocations are tried with a short delay in
 // tests/platform/random_block_warning_test.cpp.
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ struct Case {
     int status;                         // of a run with memory to spare
     bool hashes;                        // that run prints a hash line of the password
     bool quotes_password;               // that run's error message quotes the password
-    // The random source would have to wait (random_waits_variable): the salt is read waiting, with
-    // the warning's timer running.
+    // The random source would have to wait (random_waits_variable): the salt is asked for until it
+    // comes.
     bool random_source_waits = false;
 };
 
@@ -237,19 +237,20 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     EXPECT_EQ(usual.report.unnumbered_calls, 0U)
         << "allocations made before the failer could read its environment cannot be failed";
     ASSERT_GE(usual.report.calls, fewest_meaningful_allocations);
-    // A hashing run reads its salt once without waiting, and only when the source would have to
-    // wait does it read again, waiting, with the warning's timer.
-    EXPECT_EQ(usual.report.random_reads_at_once, test_case.hashes ? 1U : 0U);
-    EXPECT_EQ(usual.report.random_reads_waiting,
-              test_case.hashes && test_case.random_source_waits ? 1U : 0U);
+    // A hashing run reads its salt without waiting: once, or, when the source would have to wait,
+    // until it answers. It never blocks in a read, where no warning could come.
+    EXPECT_EQ(usual.report.random_reads_at_once, !test_case.hashes ? 0U
+                                                 : test_case.random_source_waits
+                                                     ? refused_random_reads + 1
+                                                     : 1U);
+    EXPECT_EQ(usual.report.random_reads_waiting, 0U);
 
-    // Failing every allocation from the first would fail the ones the libraries make as they load
-    // too, libstdc++'s emergency reserve for exceptions among them: with that reserve gone and
-    // every later allocation failing, the runtime cannot allocate the std::bad_alloc it is to
-    // throw and calls std::terminate, before any code of the program could answer. So failing
-    // every allocation from N on starts at the program's own first one. Failing one at a time
-    // covers the reserve's allocation too: the program then never needs the reserve.
-    const std::uint64_t first = failing == Failing::one ? 1 : usual.report.calls_while_loading + 1;
+    // Failing every allocation from the first fails the ones the libraries make as they load too,
+    // libstdc++'s emergency reserve for exceptions among them: with that reserve gone and every
+    // later allocation failing, no std::bad_alloc could be allocated, and the runtime would call
+    // std::terminate. The program's own reserve, set aside first thing, cannot be had either then,
+    // and it ends out of memory at once: every failure from N on, N from 1, ends cleanly.
+    const std::uint64_t first = 1;
     const char* const variable = failing == Failing::one ? fail_one_variable : fail_from_variable;
     // Far more runs than the usual count would mean that failing makes the program allocate on and
     // on: a retry loop.
@@ -275,6 +276,10 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
         }
         EXPECT_EQ(failed.run.signal, 0) << describe(failed.run);
         EXPECT_TRUE(failed.run.status >= 0 && failed.run.status <= 2) << describe(failed.run);
+        if (failing == Failing::every_from && number <= usual.report.calls_while_loading) {
+            // Memory gone before the program began: nothing it could do would end as usual.
+            EXPECT_TRUE(ends_out_of_memory(failed.run, usual.run)) << describe(failed.run);
+        }
         if (ends_as_usual(failed.run, usual.run, test_case, password)) {
             ++as_usual;
             expect_no_residue(failed.run, test_case.hashes);

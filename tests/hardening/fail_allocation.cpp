@@ -230,14 +230,20 @@ ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
     const bool at_once = (flags & GRND_NONBLOCK) != 0;
     std::atomic_ref(at_once ? report->random_reads_at_once : report->random_reads_waiting)
         .fetch_add(1, std::memory_order_relaxed);
+    // The reads that may not wait are refused until the program has asked this often, as a
+    // generator still being seeded would refuse them; a read that may wait is answered after a
+    // short while.
     if (random_would_wait) {
         if (at_once) {
-            errno = EAGAIN;
-            return -1;
+            if (std::atomic_ref(report->random_reads_at_once).load(std::memory_order_relaxed) <=
+                pwmill::e2e::refused_random_reads) {
+                errno = EAGAIN;
+                return -1;
+            }
+        } else {
+            const timespec wait{.tv_sec = 0, .tv_nsec = 50'000'000};
+            ::nanosleep(&wait, nullptr);
         }
-        // Long enough for the warning's timer to be waiting when the read returns.
-        const timespec wait{.tv_sec = 0, .tv_nsec = 50'000'000};
-        ::nanosleep(&wait, nullptr);
     }
     return ::syscall(SYS_getrandom, buffer, length, flags);
 }

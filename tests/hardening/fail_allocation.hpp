@@ -12,9 +12,10 @@ inline constexpr const char* fail_one_variable = "PWMILL_FAIL_ALLOCATION";
 // Call number N and every call after it return null.
 inline constexpr const char* fail_from_variable = "PWMILL_FAIL_ALLOCATIONS_FROM";
 // Set to 1: the program's random source would have to wait, as before the kernel's generator is
-// seeded. getrandom with GRND_NONBLOCK then fails with EAGAIN, and a getrandom that may wait is
-// answered after a short while, the warning's timer running meanwhile.
+// seeded: getrandom with GRND_NONBLOCK fails with EAGAIN the first refused_random_reads times and
+// answers after that, and a getrandom that may wait is answered after a short while.
 inline constexpr const char* random_waits_variable = "PWMILL_RANDOM_WOULD_WAIT";
+inline constexpr std::uint64_t refused_random_reads = 3;
 // The file that receives an AllocationReport. It is mapped shared and kept up to date call by
 // call, so it is complete however the program ends: exit, _exit or a signal.
 inline constexpr const char* report_variable = "PWMILL_ALLOCATION_REPORT";

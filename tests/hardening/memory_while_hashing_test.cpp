@@ -1,8 +1,10 @@
 // While the program hashes, the password and its bcrypt key words lie only in memory that is
 // locked (never swapped) and left out of core dumps: every copy found in its writable memory must
-// be in a mapping whose VmFlags in /proc/PID/smaps carry both "lo" and "dd". That holds as root,
-// who may lock any amount, and as an ordinary user whose lock limit (RLIMIT_MEMLOCK) is 64 KiB, the
-// default of kernels before 5.16 and of many container runtimes: what the program locks fits it.
+// be in a mapping whose VmFlags in /proc/PID/smaps carry both "lo" and "dd". A word after the
+// password, most likely the rest of a passphrase, is never used: no copy of it is left at all. That
+// holds as root, who may lock any amount, and as an ordinary user whose lock limit (RLIMIT_MEMLOCK)
+// is 64 KiB, the default of kernels before 5.16 and of many container runtimes: what the program
+// locks fits it.
 //
 // A cost-16 run is stopped (SIGSTOP) at several points of its key schedule and searched through
 // /proc/PID/mem (memory_search.hpp); reading the memory of a process that is not dumpable takes
@@ -109,8 +111,12 @@ TEST_P(MemoryWhileHashing, SecretsOnlyInLockedUndumpedMemory) {
     ASSERT_FALSE(copy.path().empty()) << copy.error();
     const std::string password = random_password(std::get<1>(GetParam()));
     const Secrets secrets = password_and_key_words(password);
+    const std::string later_word = random_password(12);
+    Secrets searched = secrets;
+    searched.emplace_back("the word after the password", later_word);
 
-    const Started program_run{start({copy.path(), "-cost", "16", password}, runner, user)};
+    const Started program_run{
+        start({copy.path(), "-cost", "16", password, later_word}, runner, user)};
     const pid_t pid = program_run.pid;
     ASSERT_GT(pid, 0);
     const auto started = std::chrono::steady_clock::now();
@@ -122,10 +128,14 @@ TEST_P(MemoryWhileHashing, SecretsOnlyInLockedUndumpedMemory) {
         ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
         ASSERT_TRUE(WIFSTOPPED(status))
             << "the program ended before " << millisecond << " ms, wait status " << status;
-        const GuardedSearch found = search_stopped(pid, secrets);
+        const GuardedSearch found = search_stopped(pid, searched);
         for (const Finding& finding : found.unguarded) {
             ADD_FAILURE() << "at " << millisecond << " ms: " << finding.what << " in "
                           << finding.where;
+        }
+        for (const Finding& finding : found.guarded) {
+            EXPECT_NE(finding.what, searched.back().first)
+                << "at " << millisecond << " ms, in " << finding.where;
         }
         // The search works: the password's bytes bcrypt reads, and its key words, are there.
         for (const auto& [what, secret] : secrets) {

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,62 +89,70 @@ public:
     ~CountedAllocations() { counting = false; }
 };
 
-// A reader that takes `duration` before it fills the buffer with 0xab.
-RandomReader slow_reader(std::chrono::milliseconds duration) {
-    return [duration](std::span<unsigned char> destination) -> std::optional<std::string> {
-        std::this_thread::sleep_for(duration);
-        std::fill(destination.begin(), destination.end(), 0xab);
-        return std::nullopt;
-    };
-}
-
-ImmediateRead would_wait(std::span<unsigned char>) {
-    return {.would_wait = true, .failure = std::nullopt};
-}
-
-// A source that would have to wait, and whose waiting read is `reader`.
-RandomSource waiting_source(RandomReader reader) {
-    return {.name = "testsource", .read = std::move(reader), .read_without_waiting = would_wait};
+// A source that would have to wait for `duration` from its first ask; after that it fills the
+// buffer with 0xab, or answers with `failure`. Its waiting read is never to be used.
+RandomSource source_ready_after(std::chrono::milliseconds duration,
+                                std::optional<std::string> failure = std::nullopt) {
+    auto first_ask = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return {.name = "testsource",
+            .read = [](std::span<unsigned char>) -> std::optional<std::string> {
+                ADD_FAILURE() << "the waiting read was used";
+                return "waited";
+            },
+            .read_without_waiting = [=](std::span<unsigned char> destination) -> ImmediateRead {
+                const auto now = std::chrono::steady_clock::now();
+                if (!first_ask->has_value()) {
+                    *first_ask = now;
+                }
+                if (now - **first_ask < duration) {
+                    return {.would_wait = true, .failure = std::nullopt};
+                }
+                std::fill(destination.begin(), destination.end(), 0xab);
+                return {.would_wait = false, .failure = failure};
+            }};
 }
 
 TEST(BlockWarningTest, BlockedReadWarnsOnceAndStillDelivers) {
     std::vector<std::string> warnings;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(waiting_source(slow_reader(300ms)), bytes, 20ms,
+    auto error = read_with_block_warning(source_ready_after(300ms), bytes, 20ms,
                                          [&](std::string_view w) { warnings.emplace_back(w); });
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
     EXPECT_EQ(bytes[15], 0xab);
 }
 
-// A source that cannot tell in advance is read as one that has to wait.
-TEST(BlockWarningTest, SourceWithoutAnImmediateReadIsTimed) {
-    std::vector<std::string> warnings;
-    std::array<unsigned char, 16> bytes{};
-    RandomSource source{
-        .name = "testsource", .read = slow_reader(300ms), .read_without_waiting = {}};
-    auto error = read_with_block_warning(source, bytes, 20ms,
-                                         [&](std::string_view w) { warnings.emplace_back(w); });
-    EXPECT_FALSE(error.has_value());
-    EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
-}
-
-TEST(BlockWarningTest, TimelyReadCancelsTheWarning) {
+// A source that cannot tell in advance is read waiting; no warning can come meanwhile.
+TEST(BlockWarningTest, SourceWithoutAnImmediateReadIsReadWaiting) {
     int warnings = 0;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(waiting_source(slow_reader(0ms)), bytes, 10s,
+    RandomSource source{
+        .name = "testsource",
+        .read = [](std::span<unsigned char> destination) -> std::optional<std::string> {
+            std::fill(destination.begin(), destination.end(), 0xab);
+            return std::nullopt;
+        },
+        .read_without_waiting = {}};
+    auto error = read_with_block_warning(source, bytes, 0ms, [&](std::string_view) { ++warnings; });
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(bytes[15], 0xab);
+    EXPECT_EQ(warnings, 0);
+}
+
+TEST(BlockWarningTest, TimelyReadIsNotWarnedAbout) {
+    int warnings = 0;
+    std::array<unsigned char, 16> bytes{};
+    auto error = read_with_block_warning(source_ready_after(50ms), bytes, 10s,
                                          [&](std::string_view) { ++warnings; });
     EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(bytes[15], 0xab);
     EXPECT_EQ(warnings, 0);
 }
 
 TEST(BlockWarningTest, FailureIsPassedThrough) {
     std::array<unsigned char, 16> bytes{};
-    RandomReader failing_reader = [](std::span<unsigned char>) -> std::optional<std::string> {
-        return "testsource: no entropy";
-    };
-    auto error = read_with_block_warning(waiting_source(failing_reader), bytes, 10s,
-                                         [](std::string_view) {});
+    auto error = read_with_block_warning(source_ready_after(50ms, "testsource: no entropy"), bytes,
+                                         10s, [](std::string_view) {});
     EXPECT_EQ(error, "testsource: no entropy");
 }
 
@@ -195,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ImmediateAnswer,
                              return std::string(info.param.name);
                          });
 
-// A reader that throws ends the call with its exception, whether the warning has come or not: the
-// timer is cancelled rather than waited out, and never left running as the call unwinds.
+// A reader that throws ends the call with its exception, whether the warning has come or not.
 struct ThrowingReaderCase {
     const char* name;
     std::chrono::milliseconds delay;
@@ -205,19 +212,23 @@ struct ThrowingReaderCase {
 
 class ThrowingReader : public ::testing::TestWithParam<ThrowingReaderCase> {};
 
-TEST_P(ThrowingReader, PassesItsExceptionOnAndEndsTheTimer) {
+TEST_P(ThrowingReader, PassesItsExceptionOn) {
     const ThrowingReaderCase& test_case = GetParam();
     std::vector<std::string> warnings;
     std::array<unsigned char, 16> bytes{};
-    RandomReader throwing = [](std::span<unsigned char>) -> std::optional<std::string> {
-        std::this_thread::sleep_for(100ms); // the timer runs meanwhile
-        throw std::bad_alloc();
-    };
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(read_with_block_warning(waiting_source(throwing), bytes, test_case.delay,
+    const RandomSource ready = source_ready_after(100ms);
+    const RandomSource throwing{
+        .name = ready.name,
+        .read = ready.read,
+        .read_without_waiting = [&](std::span<unsigned char> destination) -> ImmediateRead {
+            if (!ready.read_without_waiting(destination).would_wait) {
+                throw std::bad_alloc();
+            }
+            return {.would_wait = true, .failure = std::nullopt};
+        }};
+    EXPECT_THROW(read_with_block_warning(throwing, bytes, test_case.delay,
                                          [&](std::string_view w) { warnings.emplace_back(w); }),
                  std::bad_alloc);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(warnings.size(), test_case.warnings);
 }
 
@@ -233,26 +244,26 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ThrowingReader,
 TEST(BlockWarningTest, WarningThatThrowsIsLeftOut) {
     int attempts = 0;
     std::array<unsigned char, 16> bytes{};
-    auto error = read_with_block_warning(waiting_source(slow_reader(300ms)), bytes, 20ms,
-                                         [&](std::string_view) {
-                                             ++attempts;
-                                             throw std::bad_alloc();
-                                         });
+    auto error =
+        read_with_block_warning(source_ready_after(300ms), bytes, 20ms, [&](std::string_view) {
+            ++attempts;
+            throw std::bad_alloc();
+        });
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(bytes[15], 0xab);
 }
 
-// Each allocation of a read that waits long enough to warn fails in its turn: the timer's thread,
-// the warning's text, the copy the caller's warn makes as the program's does. The read delivers
-// every time, the warning comes whole or not at all, and nothing ends the program.
+// Each allocation of a read that waits long enough to warn fails in its turn: the warning's text
+// and the copy the caller's warn makes, as the program's does. The read delivers every time, the
+// warning comes whole or not at all, and nothing ends the program.
 TEST(BlockWarningTest, EachAllocationFailingLeavesTheReadWhole) {
-    const RandomSource source = waiting_source(slow_reader(300ms));
     int left_out = 0;
     std::uint64_t number = 1;
     for (;; ++number) {
         ASSERT_LE(number, 64U) << "the reads keep reaching allocation " << number;
         SCOPED_TRACE("allocation " + std::to_string(number) + " failing");
+        const RandomSource source = source_ready_after(100ms);
         std::vector<std::string> warnings;
         warnings.reserve(2);
         const std::function<void(std::string_view)> warn = [&](std::string_view w) {
@@ -285,8 +296,8 @@ TEST(BlockWarningTest, EachAllocationFailingLeavesTheReadWhole) {
             EXPECT_EQ(warnings, std::vector<std::string>{expected_warning});
         }
     }
-    // The thread, the text and the caller's copy at the least.
-    EXPECT_GE(number, 4U);
+    // The text and the caller's copy at the least.
+    EXPECT_GE(number, 3U);
     EXPECT_GT(left_out, 0);
 }
 

@@ -68,7 +68,7 @@ std::optional<std::string> read_getrandom(std::span<unsigned char> destination) 
 }
 
 // EAGAIN: the generator is not seeded yet. Where the call is missing there is no way to ask, and
-// the waiting read's fallback answers.
+// /dev/urandom, which never waits, answers.
 ImmediateRead read_getrandom_without_waiting(std::span<unsigned char> destination) {
     std::size_t filled = 0;
     while (filled < destination.size()) {
@@ -78,8 +78,11 @@ ImmediateRead read_getrandom_without_waiting(std::span<unsigned char> destinatio
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN || (errno == ENOSYS && filled == 0)) {
+            if (errno == EAGAIN) {
                 return {.would_wait = true, .failure = std::nullopt};
+            }
+            if (errno == ENOSYS && filled == 0) {
+                return {.would_wait = false, .failure = read_dev_urandom(destination)};
             }
             return {.would_wait = false, .failure = failure("getrandom", errno)};
         }

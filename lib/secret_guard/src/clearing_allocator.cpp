@@ -11,6 +11,7 @@
 // has neither aligned_alloc nor malloc_usable_size). A stricter alignment than malloc's is found
 // inside a larger block, which is why the header records the block's start.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,12 @@ struct Header {
     void* block;
     std::size_t length;
 };
+
+// Larger than the blocks malloc keeps in per-size caches (glibc's tcache ends at 1 KiB) and smaller
+// than those it maps on their own (128 KiB): given back, it joins the heap's free space, which the
+// runtime's small allocation for the exception is then cut from.
+constexpr std::size_t out_of_memory_reserve_size = std::size_t{16} * 1024;
+std::atomic<void*> out_of_memory_reserve{nullptr};
 
 // Assumes of malloc only what every malloc gives: blocks aligned for a pointer.
 constexpr std::size_t malloc_alignment = alignof(Header);
@@ -46,13 +53,13 @@ void* allocate_or_throw(std::size_t size, std::align_val_t requested) {
                                            std::size_t{__STDCPP_DEFAULT_NEW_ALIGNMENT__});
     const std::size_t length = block_length(size, alignment);
     if (length == 0) {
-        throw std::bad_alloc();
+        pwmill::throw_out_of_memory();
     }
     void* block = nullptr;
     while ((block = std::malloc(length)) == nullptr) {
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) {
-            throw std::bad_alloc();
+            pwmill::throw_out_of_memory();
         }
         handler();
     }
@@ -87,6 +94,30 @@ void release(void* memory) noexcept {
 }
 
 } // namespace
+
+namespace pwmill {
+
+bool set_aside_out_of_memory_reserve() noexcept {
+    if (out_of_memory_reserve.load() != nullptr) {
+        return true;
+    }
+    void* block = std::malloc(out_of_memory_reserve_size);
+    if (block == nullptr) {
+        return false;
+    }
+    void* expected = nullptr;
+    if (!out_of_memory_reserve.compare_exchange_strong(expected, block)) {
+        std::free(block); // set aside meanwhile by another thread
+    }
+    return true;
+}
+
+void throw_out_of_memory() {
+    std::free(out_of_memory_reserve.exchange(nullptr));
+    throw std::bad_alloc();
+}
+
+} // namespace pwmill
 
 void* operator new(std::size_t size) {
     return allocate_or_throw(size, default_alignment);

@@ -29,8 +29,8 @@ struct RandomSource {
     std::string_view name;
     // Reads, waiting as long as the source needs.
     RandomReader read;
-    // Reads only if the source can answer at once. Empty for a source that cannot tell: every
-    // read may then have to wait.
+    // Reads only if the source can answer at once; otherwise says that it would have to wait.
+    // Empty for a source that cannot tell.
     ImmediateRandomReader read_without_waiting;
 };
 
@@ -38,11 +38,11 @@ struct RandomSource {
 // byte has come, and its failures read "<call>: <reason>".
 RandomSource system_random_source();
 
-// Asks `source` without waiting first; if it would have to wait, reads waiting and, if that read
-// has not returned after `delay`, calls `warn` once with the warning line (without its line feed)
-// while the read goes on waiting. A read that returns in time cancels the warning. Nothing about
-// the warning ends the call: without a thread to time it, or when writing it fails, the read goes
-// on without it.
+// Asks `source` without waiting, again and again after short pauses while it would have to wait,
+// until it answers; once it has been waiting for `delay`, calls `warn` once with the warning line
+// (without its line feed). A source that answers in time is never warned about. Nothing about the
+// warning ends the call, and no thread is started: when writing the warning fails, the read goes
+// on without it. A source that cannot tell whether it would wait is read waiting, unwarned.
 std::optional<std::string>
 read_with_block_warning(const RandomSource& source, std::span<unsigned char> destination,
                         std::chrono::milliseconds delay,
