@@ -140,9 +140,31 @@ private:
     pid_t pid_ = -1;
 };
 
-// Starts `arguments` as `identity`, with no core size limit. The errno of a failed start, if
-// any, comes back through a pipe that a successful exec closes.
-Child start_as(const Identity& identity, std::vector<std::string> arguments, int& start_error) {
+// The core size limit a started child gets: the one the test runs with, or none at all.
+enum class CoreLimit { inherited, unlimited };
+
+// Whether this process may lift its core size limit. Root may not without CAP_SYS_RESOURCE when
+// the hard limit is lower, as under sudo, which starts its command with both limits at 0, in a
+// container that does not grant the capability. Tried in a child, which is then gone.
+bool core_limit_can_be_lifted() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_max == RLIM_INFINITY) {
+        return true;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        ::_exit(::setrlimit(RLIMIT_CORE, &unlimited) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Starts `arguments` as `identity`, with the core size limit `core_limit` asks for. The errno of a
+// failed start, if any, comes back through a pipe that a successful exec closes.
+Child start_as(const Identity& identity, std::vector<std::string> arguments, CoreLimit core_limit,
+               int& start_error) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
@@ -163,7 +185,9 @@ Child start_as(const Identity& identity, std::vector<std::string> arguments, int
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-        int error = ::setrlimit(RLIMIT_CORE, &unlimited) == 0 ? become(identity) : errno;
+        int error = core_limit == CoreLimit::inherited || ::setrlimit(RLIMIT_CORE, &unlimited) == 0
+                        ? become(identity)
+                        : errno;
         if (error == 0) {
             ::execv(argv[0], argv.data());
             error = errno;
@@ -335,7 +359,7 @@ TEST_P(SameUserAccess, ReachesOnlyAnUnguardedProcess) {
     const std::vector<std::string> arguments =
         hashing ? hashing_arguments(copy_.path()) : ordinary_arguments();
     int start_error = 0;
-    Child child = start_as(user_, arguments, start_error);
+    Child child = start_as(user_, arguments, CoreLimit::inherited, start_error);
     ASSERT_EQ(start_error, 0) << "cannot start " << arguments[0] << " as uid " << user_.uid << ": "
                               << describe_error(start_error);
     const std::string expected = listing_of(arguments);
@@ -521,6 +545,14 @@ class CoreDump : public ThrowawayUserTest, public ::testing::WithParamInterface<
 
 TEST_P(CoreDump, WrittenOnlyForAnUnguardedProcess) {
     const CoreCase& test_case = GetParam();
+    // A core written to a file is bounded by the core size limit (one written to a pipe is not):
+    // the guarded program is tried with the largest limit to be had, the ordinary one, which is
+    // to show that a core is written, only where that limit can be lifted.
+    const bool lifted = core_limit_can_be_lifted();
+    if (!lifted && !test_case.hashing && test_case.collector == Collector::file) {
+        GTEST_SKIP() << "no process can write a core file here: the hard core size limit is "
+                        "below unlimited and cannot be raised without CAP_SYS_RESOURCE";
+    }
     TemporaryDirectory cores("pwmill-core");
     ASSERT_FALSE(cores.path().empty()) << "cannot make a temporary directory";
     // Free of symbolic links: under /proc/%P/root an absolute link would lead out of that root.
@@ -541,7 +573,8 @@ TEST_P(CoreDump, WrittenOnlyForAnUnguardedProcess) {
         test_case.hashing ? hashing_arguments(copy_.path()) : ordinary_arguments();
     const auto started = std::chrono::steady_clock::now();
     int start_error = 0;
-    Child child = start_as(user_, arguments, start_error);
+    Child child = start_as(user_, arguments, lifted ? CoreLimit::unlimited : CoreLimit::inherited,
+                           start_error);
     ASSERT_EQ(start_error, 0) << "cannot start " << arguments[0] << " as uid " << user_.uid << ": "
                               << describe_error(start_error);
     std::string seen;
