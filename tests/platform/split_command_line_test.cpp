@@ -53,10 +53,16 @@ const SplitCase split_cases[] = {
     {"four quotes give one quote", uR"(prog """")", {"prog", R"(")"}},
     {"tripled quotes around words", uR"(prog """a b""")", {"prog", R"("a)", R"(b")"}},
     {"even run before a doubled quote", uR"(prog "a\\"" b")", {"prog", R"(a\")", "b"}},
-    {"program name follows the same rules",
-     uR"("C:\Program Files\pwmill.exe" -cost 4)",
-     {R"(C:\Program Files\pwmill.exe)", "-cost", "4"}},
-    {"program name with an escaped quote", uR"("C:\dir\" x)", {R"(C:\dir" x)"}},
+    {"a quoted program name keeps its blanks",
+     uR"("C:\Program Files\pwmill\pwmill.exe" -cost 4)",
+     {R"(C:\Program Files\pwmill\pwmill.exe)", "-cost", "4"}},
+    {"quotes in the program name only group",
+     uR"(C:\"Program Files"\pwmill\pwmill.exe -cost 15 secret1 later)",
+     {R"(C:\Program Files\pwmill\pwmill.exe)", "-cost", "15", "secret1", "later"}},
+    {"a backslash before a quote in the program name is literal",
+     uR"("C:\dir\" -cost 15 secret1 later)",
+     {R"(C:\dir\)", "-cost", "15", "secret1", "later"}},
+    {"doubled quotes in the program name group nothing", uR"(a""b c)", {"ab", "c"}},
     {"an unquoted passphrase is four arguments",
      u"prog -cost 15 correct horse battery staple",
      {"prog", "-cost", "15", "correct", "horse", "battery", "staple"}},
@@ -90,10 +96,17 @@ TEST(SplitCommandLineTest, BlankingFromAnOriginTakesOutThatArgumentAndTheLaterOn
             EXPECT_TRUE(n == 0 || origin > arguments[n - 1].origin);
             EXPECT_TRUE(origin == 0 || line[origin - 1] == u' ' || line[origin - 1] == u'\t');
 
-            const std::vector<std::string> later(split_case.expected.begin() +
-                                                     static_cast<std::ptrdiff_t>(n),
-                                                 split_case.expected.end());
-            EXPECT_EQ(texts(split_command_line(line.substr(origin))), later);
+            // From an argument on, the text is read behind a program name of its own, as the
+            // program name has a rule of its own.
+            std::vector<std::string> later(split_case.expected.begin() +
+                                               static_cast<std::ptrdiff_t>(n),
+                                           split_case.expected.end());
+            std::u16string rest(line.substr(origin));
+            if (n > 0) {
+                rest.insert(0, u"prog ");
+                later.insert(later.begin(), "prog");
+            }
+            EXPECT_EQ(texts(split_command_line(rest)), later);
 
             std::u16string blanked(line);
             std::fill(blanked.begin() + static_cast<std::ptrdiff_t>(origin), blanked.end(), u' ');
@@ -117,20 +130,21 @@ TEST(SplitCommandLineTest, OriginsCountUtf16Units) {
     EXPECT_EQ(origins, (std::vector<std::size_t>{0, 5, 12, 14, 17}));
 }
 
-// Out of memory nothing is split: the program name's end is found in place, by both readings.
+// Out of memory nothing is split: the program name's end is found in place.
 using NameCase = test_support::Case<std::u16string_view, std::size_t>;
 const NameCase name_cases[] = {
     {"a plain name", u"prog -cost 4 pw", 4},
     {"a tab ends it too", u"prog\t-cost 4", 4},
     {"a quoted name with a blank", uR"("C:\Program Files\pwmill.exe" pw)", 29},
+    {"quotes inside the name only group", uR"(C:\"Program Files"\x.exe pw)", 24},
+    {"a backslash before the closing quote is literal", uR"("C:\dir\" pw)", 9},
     {"the name alone", u"prog", 4},
     {"an empty line", u"", 0},
     {"a blank first: the runtime reads an empty name", u"  prog pw", 0},
-    {"an escaped quote: the splitter's name ends first", uR"(a\"b c" pw)", 4},
-    {"an escaped quote inside quotes: the runtime's name ends first", uR"("a\" b"c d)", 4},
+    {"a backslash and a quote open a quoted part", uR"(a\"b c" pw)", 7},
 };
 
-TEST(EndOfProgramNameTest, IsTheNearerEndOfBothReadings) {
+TEST(EndOfProgramNameTest, FollowsTheRuntimeRuleForTheName) {
     test_support::expect_each<std::u16string_view, std::size_t>(
         name_cases, [](std::u16string_view line) { return end_of_program_name(line); });
 }

@@ -178,7 +178,8 @@ raw_cases=(
   'pwmill -cost 4 "open end'               'open end'       4
   $'pwmill\t-cost\t4 \t"a\tb"\t'           $'a\tb'          4
   'pwmill -cost 4 "é 漢😀"'                'é 漢😀'         4
-  '"C:\no such\dir\" -cost 4 pw'           ''               12
+  '"C:\no such\dir\" -cost 4 pw'           'pw'             4
+  'C:\"no such"\dir\pw.exe -cost 4 pw later' 'pw'             4
   '  pwmill  -cost=4  ""  second'          ''               4
   ''                                       ''               12
   $' \t '                                  ''               12
@@ -209,6 +210,7 @@ listing_cases=(
   'pwmill -cost=13 "a""b c" tail'                 'a"b'        'pwmill -cost=13 '
   $'pwmill\t-cost=13\t"é 漢"\ttail'               'é 漢'       $'pwmill\t-cost=13\t'
   'pwmill -cost 13 correct horse battery staple'  'correct'    'pwmill -cost 13 '
+  '"C:\no such\dir\" -cost 13 secret tail'       'secret'     '"C:\no such\dir\" -cost 13 '
 )
 # blanked_from <line> <part before>: the line as listed once blanked after that part.
 blanked_from() {

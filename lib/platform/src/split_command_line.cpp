@@ -15,19 +15,49 @@ template <typename Char> bool is_blank(Char c) {
     return c == Char{' '} || c == Char{'\t'};
 }
 
+// Reads the program name that begins at `index`: its quotes only group, its backslashes are
+// literal, and it ends at the first blank or tab outside quotes, where the C runtime ends it (the
+// arguments' rules below would read `C:\"Program Files"\x.exe` as two words, and `"C:\dir\" x`
+// as one). `text(c, count)` receives its text; returns where it ends.
+template <typename Char, typename Text>
+std::size_t read_program_name(std::basic_string_view<Char> line, std::size_t index, Text text) {
+    bool in_quotes = false;
+    for (; index < line.size(); ++index) {
+        const Char c = line[index];
+        if (c == Char{'"'}) {
+            in_quotes = !in_quotes;
+        } else if (!in_quotes && is_blank(c)) {
+            break;
+        } else {
+            text(c, 1);
+        }
+    }
+    return index;
+}
+
 // Reads `line` once: `text(c, count)` receives each piece of an argument's text as it is read,
-// `end(begin, end)` closes the argument whose text stood at [begin, end). Allocates nothing of
-// its own.
+// `end(begin, end)` closes the argument whose text stood at [begin, end). The program name comes
+// first, by its own rule; the arguments after it by theirs. Allocates nothing of its own.
 template <typename Char, typename Text, typename End>
 void read_command_line(std::basic_string_view<Char> line, Text text, End end) {
     constexpr Char backslash{'\\'};
     constexpr Char quote{'"'};
+
+    std::size_t index = 0;
+    while (index < line.size() && is_blank(line[index])) {
+        ++index;
+    }
+    if (index == line.size()) {
+        return;
+    }
+    const std::size_t name_begin = index;
+    index = read_program_name(line, index, text);
+    end(name_begin, index);
+
     std::size_t begin = 0;
     // An argument exists once any of its characters, quotes included, has been read: `""` is one.
     bool in_argument = false;
     bool in_quotes = false;
-
-    std::size_t index = 0;
     while (index < line.size()) {
         const Char c = line[index];
         if (!in_quotes && is_blank(c)) {
@@ -81,27 +111,12 @@ void read_command_line(std::basic_string_view<Char> line, Text text, End end) {
 }
 
 template <typename Char> std::size_t first_end(std::basic_string_view<Char> line) noexcept {
-    // The splitter's reading: where its first argument ends.
-    std::size_t split_end = line.size();
-    bool first = true;
-    read_command_line(
-        line, [](Char, std::size_t) {},
-        [&](std::size_t, std::size_t end) {
-            if (first) {
-                split_end = end;
-                first = false;
-            }
-        });
-    // The C runtime's reading of the program name.
-    std::size_t name_end = 0;
-    for (bool quoted = false; name_end < line.size(); ++name_end) {
-        if (line[name_end] == Char{'"'}) {
-            quoted = !quoted;
-        } else if (!quoted && is_blank(line[name_end])) {
-            break;
-        }
+    // A line that begins with a blank is read by the C runtime as an empty program name followed
+    // by arguments: nothing of it is kept then.
+    if (line.empty() || is_blank(line.front())) {
+        return 0;
     }
-    return split_end < name_end ? split_end : name_end;
+    return read_program_name(line, 0, [](Char, std::size_t) {});
 }
 
 } // namespace
