@@ -92,7 +92,7 @@ public:
 // A source that would have to wait for `duration` from its first ask; after that it fills the
 // buffer with 0xab, or answers with `failure`. Its waiting read is never to be used.
 RandomSource source_ready_after(std::chrono::milliseconds duration,
-                                std::optional<std::string> failure = std::nullopt) {
+                                const std::optional<std::string>& failure = std::nullopt) {
     auto first_ask = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
     return {.name = "testsource",
             .read = [](std::span<unsigned char>) -> std::optional<std::string> {
