@@ -3,13 +3,7 @@
 # two fresh clones in folders of different lengths, at different times, under different time
 # zones, locales and umasks, and checks that both give the same SHA256SUMS. The first run passes
 # the commit's time as SOURCE_DATE_EPOCH, the second lets the release take it from the commit.
-# Then it checks what the first run put in dist/: the Debian packages (lintian, fields, contents,
-# hardening, each installed, run under qemu where foreign, and removed again), the static Linux
-# executables (version line, hashes verified by libxcrypt, 386 and arm64 under qemu, amd64 in an
-# empty root, peak memory, ELF hardening), the OCI image archive (its layout, index, annotations
-# and configurations; loaded and copied with podman and skopeo; each image's filesystem unpacked
-# and its entrypoint run through the end-to-end table; the amd64 image run by podman), the
-# Windows executables' PE header, the archives' entries, and the manual page.
+# Then it checks what the first run put in dist/, as CONTRIBUTING.md's Making a release lists.
 # Uncommitted changes are not part of the check: it builds HEAD and holds what it made to HEAD's
 # files; the end-to-end table and its judge come from that commit too. Run as root: it installs what it needs, then each package in
 # turn. Takes about 12 minutes on two busy cores.
