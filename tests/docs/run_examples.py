@@ -169,7 +169,8 @@ def check_written(entry, case, cost, folder):
         return [f"{entry.file} lost what it held: {after!r}"]
     new = after[len(before):].splitlines(keepends=True)
     if len(new) != len(case.added):
-        return [f"{entry.file} gained {len(new)} lines, not {len(case.added)}: {''.join(new)!r}"]
+        count = f"{len(new)} line" + ("" if len(new) == 1 else "s")
+        return [f"{entry.file} gained {count}, not {len(case.added)}: {''.join(new)!r}"]
     for line, expected in zip(new, case.added):
         user, _, password = expected.partition(":")
         name, _, hash_line = line.rstrip("\n").partition(":")
