@@ -2,7 +2,7 @@
 # per target, each in its own folder under the release build folder with its own toolchain and
 # tests off, and packaging/make-dist.sh packs the results into dist/ at the top of the tree.
 # The targets and what each ships as are those of cmake/targets.txt. Needs a Debian machine with
-# dpkg-dev, zip, umoci, jq and the build-packages the targets list there.
+# dpkg-dev, zip, groff, umoci, jq and the build-packages the targets list there.
 include(ExternalProject)
 
 # The package's maintainer: a role address of the project, never a person.

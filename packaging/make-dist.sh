@@ -89,29 +89,48 @@ EOF
   dpkg-deb --root-owner-group -Zxz --build "$root" "$dist/pwmill_${version}_$architecture.deb" >/dev/null
 }
 
-# tarball TARGET: the static executable, its manual page, LICENSE and README.
+# The documents every archive carries: LICENSE, the README and each file of the tree the README
+# links to, at the same paths, so that its links lead somewhere inside the archive too.
+mapfile -t documents < <({
+  echo LICENSE
+  echo README.md
+  grep -oE '\]\([^):#]+' README.md | cut -c3-
+} | LC_ALL=C sort -u)
+for document in "${documents[@]}"; do
+  [ -f "$document" ] || fail "README.md links to $document, which is no file"
+done
+
+# place_documents ROOT: the documents under ROOT.
+place_documents() {
+  local document
+  for document in "${documents[@]}"; do
+    place "$document" 0644 "$1/$document"
+  done
+}
+
+# tarball TARGET: the static executable and the documents.
 tarball() {
   local name=pwmill-$version-$1
   local root=$stage/$name
   place "$builds/$1/pwmill" 0755 "$root/pwmill"
-  place docs/pwmill.1 0644 "$root/pwmill.1"
-  place LICENSE 0644 "$root/LICENSE"
-  place README.md 0644 "$root/README.md"
+  place_documents "$root"
   fix_tree "$root"
   (cd "$stage" && LC_ALL=C tar --create --format=ustar --sort=name --owner=0 --group=0 \
     --numeric-owner --mtime="@$epoch" "$name") | gzip -9n >"$dist/$name.tar.gz"
 }
 
-# zipfile TARGET: pwmill.exe, LICENSE and README.
+# zipfile TARGET: pwmill.exe, the documents, and the manual page as plain text with CRLF line
+# ends, for a system without man.
 zipfile() {
   local name=pwmill-$version-$1
   local root=$stage/$name
   place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
-  place LICENSE 0644 "$root/LICENSE"
-  place README.md 0644 "$root/README.md"
+  place_documents "$root"
+  bash packaging/manual-text.sh docs/pwmill.1 >"$root/pwmill.txt" || fail "the manual page did not render"
+  chmod 0644 "$root/pwmill.txt"
   fix_tree "$root"
-  (cd "$stage" && TZ=UTC zip -X -D -9 -q "$dist/$name.zip" \
-    "$name/LICENSE" "$name/README.md" "$name/pwmill.exe")
+  (cd "$stage" && find "$name" -type f | LC_ALL=C sort |
+    TZ=UTC zip -X -D -9 -q "$dist/$name.zip" -@)
 }
 
 images=()

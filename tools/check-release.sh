@@ -3,13 +3,7 @@
 # two fresh clones in folders of different lengths, at different times, under different time
 # zones, locales and umasks, and checks that both give the same SHA256SUMS. The first run passes
 # the commit's time as SOURCE_DATE_EPOCH, the second lets the release take it from the commit.
-# Then it checks what the first run put in dist/: the Debian packages (lintian, fields, contents,
-# hardening, each installed, run under qemu where foreign, and removed again), the static Linux
-# executables (version line, hashes verified by libxcrypt, 386 and arm64 under qemu, amd64 in an
-# empty root, peak memory, ELF hardening), the OCI image archive (its layout, index, annotations
-# and configurations; loaded and copied with podman and skopeo; each image's filesystem unpacked
-# and its entrypoint run through the end-to-end table; the amd64 image run by podman), the
-# Windows executables' PE header, the archives' entries, and the manual page.
+# Then it checks what the first run put in dist/, as CONTRIBUTING.md's Making a release lists.
 # Uncommitted changes are not part of the check: it builds HEAD and holds what it made to HEAD's
 # files; the end-to-end table and its judge come from that commit too. Run as root: it installs what it needs, then each package in
 # turn. Takes about 12 minutes on two busy cores.
@@ -147,38 +141,53 @@ unpack() {
   done
 }
 
-# Fixed owners, modes, times and order: what makes the archives reproducible at all.
+# The documents an archive's README names: LICENSE, itself and every file of the tree it links to.
+documents_of() {
+  { echo LICENSE; echo README.md; grep -oE '\]\([^):#]+' "$1" | cut -c3-; } | LC_ALL=C sort -u
+}
+
+# Fixed owners, modes, times and order: what makes the archives reproducible at all. Each holds
+# its executable and exactly the documents its README names, as in the source, so that every link
+# of the README leads to a file inside the archive; a zip also holds the manual page as text.
 archives() {
-  local minute target entry listing expected
+  local minute target entry listing expected documents document
   minute=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
   for target in "${tarballs[@]}"; do
     entry=pwmill-$version-$target
+    documents=$(documents_of "$unpacked/$entry/README.md")
     listing=$(tar --numeric-owner -tvzf "$first/dist/$entry.tar.gz" | awk '{print $1, $2, $4, $5, $6}')
-    expected="drwxr-xr-x 0/0 $minute $entry/
--rw-r--r-- 0/0 $minute $entry/LICENSE
--rw-r--r-- 0/0 $minute $entry/README.md
--rwxr-xr-x 0/0 $minute $entry/pwmill
--rw-r--r-- 0/0 $minute $entry/pwmill.1"
+    expected=$({
+      echo "drwxr-xr-x 0/0 $minute $entry/"
+      echo "-rwxr-xr-x 0/0 $minute $entry/pwmill"
+      while read -r document; do
+        [[ $document != */* ]] || echo "drwxr-xr-x 0/0 $minute $entry/${document%/*}/"
+        echo "-rw-r--r-- 0/0 $minute $entry/$document"
+      done <<<"$documents"
+    } | LC_ALL=C sort -u -k5)
     [ "$listing" = "$expected" ] || problem "$entry.tar.gz holds:" "$listing" "expected:" "$expected"
-    if ! { cmp -s "$first/LICENSE" "$unpacked/$entry/LICENSE" &&
-      cmp -s "$first/README.md" "$unpacked/$entry/README.md" &&
-      cmp -s "$first/docs/pwmill.1" "$unpacked/$entry/pwmill.1"; }; then
-      problem "$entry.tar.gz: LICENSE, README.md or pwmill.1 differs from the source"
-    fi
+    while read -r document; do
+      cmp -s "$first/$document" "$unpacked/$entry/$document" || problem "$entry.tar.gz: $document differs from the source"
+    done <<<"$documents"
   done
   # zip keeps times to two seconds, so the minute is compared.
   minute=$(date -u -d "@$epoch" +%Y%m%d.%H%M)
   for target in "${zips[@]}"; do
     entry=pwmill-$version-$target
+    documents=$(documents_of "$unpacked/$entry/README.md")
     listing=$(TZ=UTC zipinfo -T "$first/dist/$entry.zip" | awk 'NF == 8 && /^-/ {print $1, substr($7, 1, 13), $8}')
-    expected="-rw-r--r-- $minute $entry/LICENSE
--rw-r--r-- $minute $entry/README.md
--rwxr-xr-x $minute $entry/pwmill.exe"
+    expected=$({
+      echo "-rwxr-xr-x $minute $entry/pwmill.exe"
+      echo "-rw-r--r-- $minute $entry/pwmill.txt"
+      while read -r document; do
+        echo "-rw-r--r-- $minute $entry/$document"
+      done <<<"$documents"
+    } | LC_ALL=C sort -k3)
     [ "$listing" = "$expected" ] || problem "$entry.zip holds:" "$listing" "expected:" "$expected"
-    if ! { cmp -s "$first/LICENSE" "$unpacked/$entry/LICENSE" &&
-      cmp -s "$first/README.md" "$unpacked/$entry/README.md"; }; then
-      problem "$entry.zip: LICENSE or README.md differs from the source"
-    fi
+    while read -r document; do
+      cmp -s "$first/$document" "$unpacked/$entry/$document" || problem "$entry.zip: $document differs from the source"
+    done <<<"$documents"
+    cmp -s <(bash "$first/packaging/manual-text.sh" "$first/docs/pwmill.1") "$unpacked/$entry/pwmill.txt" ||
+      problem "$entry.zip: pwmill.txt is not docs/pwmill.1 rendered by packaging/manual-text.sh"
   done
 }
 

@@ -7,8 +7,8 @@
 # libxcrypt.
 #
 # Usage: wine_check.sh CHECK SOURCE-DIR EXE-DIR HELPER-DIR JUDGE-DIR WORK-DIR COPIES [CASE]
-#   CHECK       executable, table, salts, missing-streams, raw-command-lines, listing, memory,
-#               out-of-memory or console
+#   CHECK       the name of a check function below (the dispatch at the end lists them; what
+#               each shows: CONTRIBUTING.md, The checks)
 #   EXE-DIR     the build's folder of pwmill.exe and its own helpers
 #   HELPER-DIR  the 64-bit helpers (the 32-bit build's side build of them)
 #   JUDGE-DIR   the native judges
