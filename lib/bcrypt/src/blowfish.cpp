@@ -7,8 +7,10 @@
 //
 // On x86-64 the longest step before the look-ups is picking the third byte, (x >> 16) & 0xff:
 // two dependent instructions, where the other three bytes take one. BMI1's BEXTR does it in one,
-// so on processors that have it (checked at run time) a second build of the same code uses it.
+// so a second build of the same code uses it on the processors where that pays (kernel_choice.cpp).
 #include "blowfish.hpp"
+
+#include "kernel_choice.hpp"
 
 namespace pwmill::bcrypt::detail {
 
@@ -175,27 +177,21 @@ void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt
     }
 }
 
-bool processor_has_bmi() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") != 0;
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 bool kernel_supported(Kernel kernel) {
     if (kernel == Kernel::portable) {
         return true;
     }
-    static const bool bmi = have_bmi_kernel && processor_has_bmi();
-    return bmi;
+    return have_bmi_kernel && this_processor().bmi1;
 }
 
 Kernel best_kernel() {
-    return kernel_supported(Kernel::bmi) ? Kernel::bmi : Kernel::portable;
+    static const Kernel kernel = [] {
+        const Kernel choice = choose_kernel(this_processor());
+        return kernel_supported(choice) ? choice : Kernel::portable;
+    }();
+    return kernel;
 }
 
 void bcrypt_key_words(const unsigned char* bytes, std::size_t size, Word (&words)[key_words]) {

@@ -27,13 +27,16 @@ void bcrypt_key_words(const unsigned char* bytes, std::size_t size,
 
 // Two builds of the same key schedule. They differ only in how the round function picks the
 // third byte of a word: `portable` uses a shift and a zero extension, `bmi` one BEXTR instruction
-// (x86-64 with BMI1), which takes a cycle off every round's chain of dependent look-ups.
+// (x86-64 with BMI1), which takes a cycle off every round's chain of dependent look-ups where
+// BEXTR is a single one-cycle micro-op (AMD), and is no faster where it is two (Intel).
 enum class Kernel { portable, bmi };
+inline constexpr Kernel all_kernels[] = {Kernel::portable, Kernel::bmi};
 
 // Whether this build and this processor can run the kernel.
 bool kernel_supported(Kernel kernel);
 
-// The kernel eks_blowfish_setup uses: the fastest supported one.
+// The kernel eks_blowfish_setup uses: the table's choice for this processor (kernel_choice.hpp)
+// when supported, else portable. Decided once, from CPUID alone.
 Kernel best_kernel();
 
 // bcrypt's EksBlowfishSetup: initial state, expansion with key and salt, then 2^cost rounds of
