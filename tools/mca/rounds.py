@@ -52,15 +52,16 @@ def hot_loops(asm):
     loops = {}
     lines = asm.splitlines()
     for start, line in enumerate(lines):
-        match = re.match(r"^(\S*expand_state\S*):$", line)
+        match = re.match(r"^(\S*expand_state\S*):(\s+#.*)?$", line)
         if not match:
             continue
         name = match.group(1)
         end = next(i for i in range(start, len(lines)) if lines[i].startswith("\t.size\t" + name))
         labels, spans = {}, []
         for i in range(start, end):
-            if re.match(r"^\.L\w+:$", lines[i]):
-                labels[lines[i][:-1]] = i
+            label = re.match(r"^(\.L\w+):(\s+#.*)?$", lines[i])
+            if label:
+                labels[label.group(1)] = i
             jump = re.match(r"^\tj\w+\t(\.L\w+)$", lines[i])
             if jump and jump.group(1) in labels:
                 spans.append((labels[jump.group(1)], i))
