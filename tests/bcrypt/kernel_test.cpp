@@ -136,9 +136,10 @@ TEST(Kernel, TableChoosesByVendorAndFamily) {
         {"Skylake-server", {V::intel, 6, 0x55, true}, Kernel::bmi},
         {"Ice Lake-server", {V::intel, 6, 0x6a, true}, Kernel::bmi},
         {"Ice Lake-server D", {V::intel, 6, 0x6c, true}, Kernel::bmi},
-        {"Sapphire Rapids", {V::intel, 6, 0x8f, true}, Kernel::portable},
-        {"Emerald Rapids", {V::intel, 6, 0xcf, true}, Kernel::portable},
-        {"Skylake-server without BMI1 reported", {V::intel, 6, 0x55, false}, Kernel::portable},
+        {"Sapphire Rapids", {V::intel, 6, 0x8f, true}, Kernel::zext},
+        {"Emerald Rapids", {V::intel, 6, 0xcf, true}, Kernel::zext},
+        {"Skylake client", {V::intel, 6, 0x5e, true}, Kernel::zext},
+        {"Skylake-server without BMI1 reported", {V::intel, 6, 0x55, false}, Kernel::zext},
         {"Intel family 0xf", {V::intel, 0xf, 0x55, true}, Kernel::portable},
         {"another vendor", {V::other, 0x19, 0x11, true}, Kernel::portable},
     };

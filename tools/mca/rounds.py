@@ -102,8 +102,8 @@ def cycles_per_round(body, cpu):
 
 
 def kernel_name(function):
-    """"bmi" for expand_state<BmiBytes>, and so on; "plain round" for plain_round.cpp's loop."""
-    template = re.search(r"expand_stateI\w*?\d([A-Z]\w*?)Bytes", function)
+    """"bmi" for expand_state<BmiThirdByte>, and so on; "plain round" for plain_round.cpp's."""
+    template = re.search(r"expand_stateI\w*?\d([A-Z]\w*?)ThirdByte", function)
     return template.group(1).lower() if template else "plain round"
 
 
