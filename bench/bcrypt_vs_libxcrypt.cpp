@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,22 @@ int main(int argc, char** argv) {
                         d::kernel_name(kernels[i]), s.kernel_wall[i] * 1e3,
                         s.kernel_wall[i] / s.theirs_wall, s.kernel_cpu[i] * 1e3,
                         s.kernel_cpu[i] / s.theirs_cpu);
+        }
+    }
+    // A hash costs k + a * 2^cost: k is the work done once (setup, the final encryption, and for
+    // libxcrypt a self-test hash at cost 0 on every call). Two runs with costs c and c + 1 give
+    // k = 2 T(c) - T(c + 1), which is why the ratio drifts with the cost.
+    for (std::size_t i = 0; i + 1 < summaries.size(); ++i) {
+        const Summary& lo = summaries[i];
+        const Summary& hi = summaries[i + 1];
+        if (hi.cost == lo.cost + 1) {
+            std::printf(
+                "work done once per hash (2 T(%d) - T(%d), thread CPU time): pwmill %.3f ms, "
+                "libxcrypt %.3f ms; per unit of 2^cost: pwmill %.4f ms, libxcrypt %.4f ms\n",
+                lo.cost, hi.cost, (2 * lo.ours_cpu - hi.ours_cpu) * 1e3,
+                (2 * lo.theirs_cpu - hi.theirs_cpu) * 1e3,
+                (hi.ours_cpu - lo.ours_cpu) / std::ldexp(1.0, lo.cost) * 1e3,
+                (hi.theirs_cpu - lo.theirs_cpu) / std::ldexp(1.0, lo.cost) * 1e3);
         }
     }
     return summaries.size() == costs.size() ? 0 : 1;
