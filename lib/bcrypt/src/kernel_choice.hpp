@@ -21,7 +21,7 @@ struct Processor {
 // when this build and processor support it (see best_kernel()).
 Kernel choose_kernel(const Processor& processor);
 
-// The processor this runs on, read once; later calls cost a load.
+// The processor this runs on (processor.cpp), read once; later calls cost a load.
 const Processor& this_processor();
 
 // CPUID's brand string ("AMD EPYC ..."), or "unknown" off x86-64; for the benchmark's report.
