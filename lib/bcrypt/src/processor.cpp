@@ -1,6 +1,7 @@
 // What processor this is, from CPUID: the one place that asks (nothing at all off x86-64).
 #include "kernel_choice.hpp"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -47,9 +48,10 @@ std::string processor_name() {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0x80000000, &a, &b, &c, &d) != 0 && a >= 0x80000004) {
         char name[49] = {};
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        for (std::size_t leaf = 0; leaf < 3; ++leaf) {
             unsigned regs[4] = {};
-            __get_cpuid(0x80000002 + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+            __get_cpuid(0x80000002 + static_cast<unsigned>(leaf), &regs[0], &regs[1], &regs[2],
+                        &regs[3]);
             std::memcpy(name + 16 * leaf, regs, sizeof regs);
         }
         const std::string text(name);
