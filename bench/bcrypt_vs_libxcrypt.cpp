@@ -208,6 +208,30 @@ void bm_alternating_pairs(benchmark::State& state) {
     }
 }
 
+constexpr double rounds_per_unit = 2.0 * 521 * 16;
+
+// The core's clock while it runs this thread, in GHz: dependent one-cycle additions per second of
+// thread CPU time (the median of nine runs), for machines whose cycle counter perf cannot read.
+double clock_ghz() {
+    std::vector<double> runs;
+    for (int run = 0; run < 9; ++run) {
+        std::uint64_t x = 0;
+        constexpr int steps = 2'000'000;
+        const double c0 = thread_cpu_seconds();
+        for (int i = 0; i < steps; ++i) {
+            // Ten additions, each waiting for the one before; the empty asm keeps them apart.
+            for (int k = 0; k < 10; ++k) {
+                ++x;
+                __asm__("" : "+r"(x));
+            }
+        }
+        const double c1 = thread_cpu_seconds();
+        benchmark::DoNotOptimize(x);
+        runs.push_back(10.0 * steps / (c1 - c0) * 1e-9);
+    }
+    return median(runs);
+}
+
 int pairs_for(int cost, int requested) {
     if (requested > 0) {
         return requested;
@@ -287,19 +311,32 @@ int main(int argc, char** argv) {
     }
     // A hash costs k + a * 2^cost: k is the work done once (setup, the final encryption, and for
     // libxcrypt a self-test hash at cost 0 on every call). Two runs with costs c and c + 1 give
-    // k = 2 T(c) - T(c + 1), which is why the ratio drifts with the cost.
+    // k = 2 T(c) - T(c + 1), which is why the ratio drifts with the cost, and a, which is two key
+    // expansions: 2 * 521 blocks of 16 rounds.
     for (std::size_t i = 0; i + 1 < summaries.size(); ++i) {
         const Summary& lo = summaries[i];
         const Summary& hi = summaries[i + 1];
-        if (hi.cost == lo.cost + 1) {
-            std::printf(
-                "work done once per hash (2 T(%d) - T(%d), thread CPU time): pwmill %.3f ms, "
-                "libxcrypt %.3f ms; per unit of 2^cost: pwmill %.4f ms, libxcrypt %.4f ms\n",
-                lo.cost, hi.cost, (2 * lo.ours_cpu - hi.ours_cpu) * 1e3,
-                (2 * lo.theirs_cpu - hi.theirs_cpu) * 1e3,
-                (hi.ours_cpu - lo.ours_cpu) / std::ldexp(1.0, lo.cost) * 1e3,
-                (hi.theirs_cpu - lo.theirs_cpu) / std::ldexp(1.0, lo.cost) * 1e3);
+        if (hi.cost != lo.cost + 1) {
+            continue;
         }
+        const double unit = std::ldexp(1.0, lo.cost);
+        const double ghz = clock_ghz();
+        const auto per_round = [&](double t_lo, double t_hi) {
+            return (t_hi - t_lo) / unit / rounds_per_unit * 1e9 * ghz;
+        };
+        std::printf("costs %d and %d, thread CPU time: work done once per hash, 2 T(%d) - T(%d): "
+                    "pwmill %.3f ms, libxcrypt %.3f ms\n",
+                    lo.cost, hi.cost, lo.cost, hi.cost, (2 * lo.ours_cpu - hi.ours_cpu) * 1e3,
+                    (2 * lo.theirs_cpu - hi.theirs_cpu) * 1e3);
+        std::printf("  cycles per round (clock %.3f GHz from dependent adds): pwmill %.2f, "
+                    "libxcrypt %.2f",
+                    ghz, per_round(lo.ours_cpu, hi.ours_cpu),
+                    per_round(lo.theirs_cpu, hi.theirs_cpu));
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            std::printf(", %s %.2f", d::kernel_name(kernels[k]),
+                        per_round(lo.kernel_cpu[k], hi.kernel_cpu[k]));
+        }
+        std::printf("\n");
     }
     return summaries.size() == costs.size() ? 0 : 1;
 }
