@@ -63,6 +63,7 @@ struct Summary {
     double ours_wall = 0, theirs_wall = 0;
     double ours_cpu = 0, theirs_cpu = 0;
     std::vector<double> kernel_wall, kernel_cpu; // in the order of `kernels`
+    double ghz = 0;                              // median clock over the rounds
 };
 std::vector<Summary> summaries;
 
@@ -144,6 +145,28 @@ struct Contenders {
     }
 };
 
+// Two key expansions per unit of 2^cost: 2 * 521 blocks of 16 rounds.
+constexpr double rounds_per_unit = 2.0 * 521 * 16;
+
+// The core's clock while it runs this thread, in GHz: dependent one-cycle additions per second of
+// thread CPU time, for machines whose cycle counter perf cannot read. Sampled once per round of
+// contenders, so that it sees the same conditions they do.
+double clock_ghz() {
+    std::uint64_t x = 0;
+    constexpr int steps = 200'000;
+    const double c0 = thread_cpu_seconds();
+    for (int i = 0; i < steps; ++i) {
+        // Ten additions, each waiting for the one before; the empty asm keeps them apart.
+        for (int k = 0; k < 10; ++k) {
+            ++x;
+            __asm__("" : "+r"(x));
+        }
+    }
+    const double c1 = thread_cpu_seconds();
+    benchmark::DoNotOptimize(x);
+    return 10.0 * steps / (c1 - c0) * 1e-9;
+}
+
 void bm_alternating_pairs(benchmark::State& state) {
     const int cost = static_cast<int>(state.range(0));
     Contenders contenders(cost);
@@ -167,6 +190,7 @@ void bm_alternating_pairs(benchmark::State& state) {
     // Contender k of each round: 0 ours, 1 libxcrypt, 2 + i kernels[i]; the order rotates.
     const int contender_count = 2 + static_cast<int>(kernels.size());
     std::vector<std::vector<double>> wall(contender_count), cpu(contender_count);
+    std::vector<double> ghz;
     int round = 0;
     for (auto _ : state) {
         for (int turn = 0; turn < contender_count; ++turn) {
@@ -182,6 +206,7 @@ void bm_alternating_pairs(benchmark::State& state) {
             wall[k].push_back(w1 - w0);
             cpu[k].push_back(c1 - c0);
         }
+        ghz.push_back(clock_ghz());
         ++round;
     }
 
@@ -192,6 +217,7 @@ void bm_alternating_pairs(benchmark::State& state) {
     s.theirs_wall = median(wall[1]);
     s.ours_cpu = median(cpu[0]);
     s.theirs_cpu = median(cpu[1]);
+    s.ghz = median(ghz);
     for (std::size_t i = 0; i < kernels.size(); ++i) {
         s.kernel_wall.push_back(median(wall[2 + i]));
         s.kernel_cpu.push_back(median(cpu[2 + i]));
@@ -206,30 +232,6 @@ void bm_alternating_pairs(benchmark::State& state) {
         state.counters[std::string(d::kernel_name(kernels[i])) + "_ratio"] =
             s.kernel_wall[i] / s.theirs_wall;
     }
-}
-
-constexpr double rounds_per_unit = 2.0 * 521 * 16;
-
-// The core's clock while it runs this thread, in GHz: dependent one-cycle additions per second of
-// thread CPU time (the median of nine runs), for machines whose cycle counter perf cannot read.
-double clock_ghz() {
-    std::vector<double> runs;
-    for (int run = 0; run < 9; ++run) {
-        std::uint64_t x = 0;
-        constexpr int steps = 2'000'000;
-        const double c0 = thread_cpu_seconds();
-        for (int i = 0; i < steps; ++i) {
-            // Ten additions, each waiting for the one before; the empty asm keeps them apart.
-            for (int k = 0; k < 10; ++k) {
-                ++x;
-                __asm__("" : "+r"(x));
-            }
-        }
-        const double c1 = thread_cpu_seconds();
-        benchmark::DoNotOptimize(x);
-        runs.push_back(10.0 * steps / (c1 - c0) * 1e-9);
-    }
-    return median(runs);
 }
 
 int pairs_for(int cost, int requested) {
@@ -308,35 +310,31 @@ int main(int argc, char** argv) {
                         s.kernel_wall[i] / s.theirs_wall, s.kernel_cpu[i] * 1e3,
                         s.kernel_cpu[i] / s.theirs_cpu);
         }
+        // Thread CPU time over all rounds of the hash; from cost 10 up the work done once per
+        // hash is below 0.2 % of it.
+        const double rounds = std::ldexp(rounds_per_unit, s.cost);
+        std::printf("      cycles per round (clock %.3f GHz from dependent additions): pwmill "
+                    "%.2f, libxcrypt %.2f",
+                    s.ghz, s.ours_cpu / rounds * 1e9 * s.ghz, s.theirs_cpu / rounds * 1e9 * s.ghz);
+        for (std::size_t i = 0; i < kernels.size(); ++i) {
+            std::printf(", %s %.2f", d::kernel_name(kernels[i]),
+                        s.kernel_cpu[i] / rounds * 1e9 * s.ghz);
+        }
+        std::printf("\n");
     }
     // A hash costs k + a * 2^cost: k is the work done once (setup, the final encryption, and for
-    // libxcrypt a self-test hash at cost 0 on every call). Two runs with costs c and c + 1 give
-    // k = 2 T(c) - T(c + 1), which is why the ratio drifts with the cost, and a, which is two key
-    // expansions: 2 * 521 blocks of 16 rounds.
+    // libxcrypt a self-test hash at cost 0 on every call), which is why the ratio drifts with the
+    // cost. Runs at costs c and c + 1 give k = 2 T(c) - T(c + 1): a difference of two medians
+    // taken at different times, so it wants many pairs and a quiet machine.
     for (std::size_t i = 0; i + 1 < summaries.size(); ++i) {
         const Summary& lo = summaries[i];
         const Summary& hi = summaries[i + 1];
-        if (hi.cost != lo.cost + 1) {
-            continue;
+        if (hi.cost == lo.cost + 1) {
+            std::printf("work done once per hash, 2 T(%d) - T(%d) in thread CPU time: pwmill "
+                        "%.3f ms, libxcrypt %.3f ms\n",
+                        lo.cost, hi.cost, (2 * lo.ours_cpu - hi.ours_cpu) * 1e3,
+                        (2 * lo.theirs_cpu - hi.theirs_cpu) * 1e3);
         }
-        const double unit = std::ldexp(1.0, lo.cost);
-        const double ghz = clock_ghz();
-        const auto per_round = [&](double t_lo, double t_hi) {
-            return (t_hi - t_lo) / unit / rounds_per_unit * 1e9 * ghz;
-        };
-        std::printf("costs %d and %d, thread CPU time: work done once per hash, 2 T(%d) - T(%d): "
-                    "pwmill %.3f ms, libxcrypt %.3f ms\n",
-                    lo.cost, hi.cost, lo.cost, hi.cost, (2 * lo.ours_cpu - hi.ours_cpu) * 1e3,
-                    (2 * lo.theirs_cpu - hi.theirs_cpu) * 1e3);
-        std::printf("  cycles per round (clock %.3f GHz from dependent adds): pwmill %.2f, "
-                    "libxcrypt %.2f",
-                    ghz, per_round(lo.ours_cpu, hi.ours_cpu),
-                    per_round(lo.theirs_cpu, hi.theirs_cpu));
-        for (std::size_t k = 0; k < kernels.size(); ++k) {
-            std::printf(", %s %.2f", d::kernel_name(kernels[k]),
-                        per_round(lo.kernel_cpu[k], hi.kernel_cpu[k]));
-        }
-        std::printf("\n");
     }
     return summaries.size() == costs.size() ? 0 : 1;
 }
