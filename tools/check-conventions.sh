@@ -2,8 +2,9 @@
 # The written rules a search can check, over the files git tracks, and every shell script seen
 # through shellcheck. The steps:
 #   - platform-conditionals: `#if` and its kin only in the platform layer (lib/platform/src,
-#     lib/secret_guard/src) and in the Blowfish kernel's CPU-feature switch
-#     (lib/bcrypt/src/blowfish.cpp);
+#     lib/secret_guard/src) and in the two places that pick the Blowfish kernel per processor
+#     (lib/bcrypt/src/processor.cpp reads CPUID, lib/bcrypt/src/third_byte.hpp holds the x86-64
+#     byte pickers);
 #   - secret-clearing: secrets cleared only through lib/secret_guard, no volatile loop,
 #     SecureZeroMemory, explicit_bzero or memset_s of its own anywhere else;
 #   - library-exits, library-prints: no library exits, aborts or prints of its own accord:
@@ -33,7 +34,8 @@ cxx=('*.cpp' '*.hpp' '*.h' '*.c' '*.cc')
 
 step --about "#if only in the platform layer and the Blowfish kernel" platform-conditionals \
   rule '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif|elifdef|elifndef)\b' "${cxx[@]}" \
-  ':!lib/platform/src' ':!lib/secret_guard/src' ':!lib/bcrypt/src/blowfish.cpp'
+  ':!lib/platform/src' ':!lib/secret_guard/src' ':!lib/bcrypt/src/processor.cpp' \
+  ':!lib/bcrypt/src/third_byte.hpp'
 step --about "secrets cleared only through lib/secret_guard" secret-clearing \
   rule '\bvolatile\b|SecureZeroMemory|explicit_bzero|memset_s\b' "${cxx[@]}" ':!lib/secret_guard/src'
 step --about "no library exits or aborts" library-exits \

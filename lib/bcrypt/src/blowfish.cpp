@@ -5,10 +5,12 @@
 // the half-block is known and combines them in the order ((S0 + S1) ^ S2) + S3, and the P-word is
 // folded into the other half-block off the critical path.
 //
-// On x86-64 the longest step before the look-ups is picking the third byte, (x >> 16) & 0xff:
-// two dependent instructions, where the other three bytes take one. BMI1's BEXTR does it in one,
-// so on processors that have it (checked at run time) a second build of the same code uses it.
+// The kernels are builds of this same code that differ only in how they pick the third byte of
+// a word (third_byte.hpp); kernel_choice.cpp says which runs where.
 #include "blowfish.hpp"
+
+#include "kernel_choice.hpp"
+#include "third_byte.hpp"
 
 namespace pwmill::bcrypt::detail {
 
@@ -16,31 +18,8 @@ namespace {
 
 using Word = std::uint32_t;
 
-#define PWMILL_BF_INLINE [[gnu::always_inline]] inline
-
-// How the round function reads the byte in bits 16..23.
-struct PortableBytes {
-    PWMILL_BF_INLINE static Word third(Word x) { return (x >> 16) & 0xff; }
-};
-
-#if defined(__x86_64__)
-inline constexpr bool have_bmi_kernel = true;
-struct BmiBytes {
-    PWMILL_BF_INLINE static std::uint64_t third(Word x) {
-        // 64-bit BEXTR of bits 16..23: the upper half of the source register is never read, and
-        // the result is already zero-extended for use as an index.
-        std::uint64_t byte;
-        __asm__("bextr %q2, %q1, %0" : "=r"(byte) : "r"(x), "r"(std::uint64_t{0x0810}));
-        return byte;
-    }
-};
-#else
-inline constexpr bool have_bmi_kernel = false;
-using BmiBytes = PortableBytes;
-#endif
-
-template <typename Bytes> PWMILL_BF_INLINE Word feistel(const BlowfishState& s, Word x) {
-    return ((s.S[0][x >> 24] + s.S[1][Bytes::third(x)]) ^ s.S[2][(x >> 8) & 0xff]) +
+template <typename Third> PWMILL_BF_INLINE Word feistel(const BlowfishState& s, Word x) {
+    return ((s.S[0][x >> 24] + s.S[1][Third::third(x)]) ^ s.S[2][(x >> 8) & 0xff]) +
            s.S[3][x & 0xff];
 }
 
@@ -55,11 +34,11 @@ PWMILL_BF_INLINE void settle(Word& value) {
 #define PWMILL_BF_ROUND(half, other, n)                                                            \
     (half) ^= s.P[n];                                                                              \
     settle(half);                                                                                  \
-    (half) ^= feistel<Bytes>(s, other)
+    (half) ^= feistel<Third>(s, other)
 
 // The 16 rounds. `l` comes in with P[0] already applied; out come the two halves before the
 // final swap and P[17]: the encryption of the block is (r ^ P[17], l).
-template <typename Bytes> PWMILL_BF_INLINE void rounds(const BlowfishState& s, Word& l, Word& r) {
+template <typename Third> PWMILL_BF_INLINE void rounds(const BlowfishState& s, Word& l, Word& r) {
     PWMILL_BF_ROUND(r, l, 1);
     PWMILL_BF_ROUND(l, r, 2);
     PWMILL_BF_ROUND(r, l, 3);
@@ -78,11 +57,11 @@ template <typename Bytes> PWMILL_BF_INLINE void rounds(const BlowfishState& s, W
     PWMILL_BF_ROUND(l, r, 16);
 }
 
-template <typename Bytes>
+template <typename Third>
 PWMILL_BF_INLINE void encrypt(const BlowfishState& s, Word& left, Word& right) {
     Word l = left ^ s.P[0];
     Word r = right;
-    rounds<Bytes>(s, l, r);
+    rounds<Third>(s, l, r);
     left = r ^ s.P[17];
     right = l;
 }
@@ -91,11 +70,11 @@ PWMILL_BF_INLINE void encrypt(const BlowfishState& s, Word& left, Word& right) {
 
 // Re-encrypts the whole state with itself, chaining from a zero block: the key expansion once
 // the key (or the salt) has been folded into P. Kept out of line: the cost loop calls it twice.
-template <typename Bytes> [[gnu::noinline]] void expand_state(BlowfishState& s) {
+template <typename Third> [[gnu::noinline]] void expand_state(BlowfishState& s) {
     Word l = 0;
     Word r = 0;
     for (int i = 0; i < key_words; i += 2) {
-        encrypt<Bytes>(s, l, r);
+        encrypt<Third>(s, l, r);
         s.P[i] = l;
         s.P[i + 1] = r;
     }
@@ -106,7 +85,7 @@ template <typename Bytes> [[gnu::noinline]] void expand_state(BlowfishState& s) 
     l ^= s.P[0];
     for (auto& box : s.S) {
         for (int i = 0; i < 256; i += 2) {
-            rounds<Bytes>(s, l, r);
+            rounds<Third>(s, l, r);
             box[i] = r ^ p17;
             box[i + 1] = l;
             const Word next = r ^ p0_p17;
@@ -134,7 +113,7 @@ PWMILL_BF_INLINE void xor_salt(BlowfishState& s, const Word (&salt)[salt_words])
     s.P[17] ^= salt[1];
 }
 
-template <typename Bytes>
+template <typename Third>
 void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt)[salt_words],
                int cost) {
     s = blowfish_initial_state;
@@ -147,7 +126,7 @@ void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt
     for (int i = 0; i < key_words; i += 2) {
         l ^= salt[i & 2];
         r ^= salt[(i & 2) + 1];
-        encrypt<Bytes>(s, l, r);
+        encrypt<Third>(s, l, r);
         s.P[i] = l;
         s.P[i + 1] = r;
     }
@@ -156,12 +135,12 @@ void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt
         for (int i = 0; i < 256; i += 4) {
             l ^= salt[2];
             r ^= salt[3];
-            encrypt<Bytes>(s, l, r);
+            encrypt<Third>(s, l, r);
             box[i] = l;
             box[i + 1] = r;
             l ^= salt[0];
             r ^= salt[1];
-            encrypt<Bytes>(s, l, r);
+            encrypt<Third>(s, l, r);
             box[i + 2] = l;
             box[i + 3] = r;
         }
@@ -169,33 +148,32 @@ void eks_setup(BlowfishState& s, const Word (&key)[key_words], const Word (&salt
 
     for (std::uint64_t rounds = std::uint64_t{1} << cost; rounds != 0; --rounds) {
         xor_key(s, key);
-        expand_state<Bytes>(s);
+        expand_state<Third>(s);
         xor_salt(s, salt);
-        expand_state<Bytes>(s);
+        expand_state<Third>(s);
     }
-}
-
-bool processor_has_bmi() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi") != 0;
-#else
-    return false;
-#endif
 }
 
 } // namespace
 
 bool kernel_supported(Kernel kernel) {
-    if (kernel == Kernel::portable) {
+    switch (kernel) {
+    case Kernel::portable:
         return true;
+    case Kernel::bmi:
+        return have_x86_64_kernels && this_processor().bmi1;
+    case Kernel::zext:
+        return have_x86_64_kernels;
     }
-    static const bool bmi = have_bmi_kernel && processor_has_bmi();
-    return bmi;
+    return false;
 }
 
 Kernel best_kernel() {
-    return kernel_supported(Kernel::bmi) ? Kernel::bmi : Kernel::portable;
+    static const Kernel kernel = [] {
+        const Kernel choice = choose_kernel(this_processor());
+        return kernel_supported(choice) ? choice : Kernel::portable;
+    }();
+    return kernel;
 }
 
 void bcrypt_key_words(const unsigned char* bytes, std::size_t size, Word (&words)[key_words]) {
@@ -214,10 +192,13 @@ void bcrypt_key_words(const unsigned char* bytes, std::size_t size, Word (&words
 void eks_blowfish_setup_for_kernel_comparison(Kernel kernel, BlowfishState& s,
                                               const Word (&key)[key_words],
                                               const Word (&salt)[salt_words], int cost) {
-    if (kernel == Kernel::bmi && kernel_supported(Kernel::bmi)) {
-        eks_setup<BmiBytes>(s, key, salt, cost);
+    const Kernel run = kernel_supported(kernel) ? kernel : Kernel::portable;
+    if (run == Kernel::bmi) {
+        eks_setup<BmiThirdByte>(s, key, salt, cost);
+    } else if (run == Kernel::zext) {
+        eks_setup<ZextThirdByte>(s, key, salt, cost);
     } else {
-        eks_setup<PortableBytes>(s, key, salt, cost);
+        eks_setup<PortableThirdByte>(s, key, salt, cost);
     }
 }
 
@@ -231,7 +212,7 @@ void encrypt_ctext_64(const BlowfishState& s, Word (&data)[ctext_words]) {
         Word l = data[i];
         Word r = data[i + 1];
         for (int n = 0; n < 64; ++n) {
-            encrypt<PortableBytes>(s, l, r);
+            encrypt<PortableThirdByte>(s, l, r);
         }
         data[i] = l;
         data[i + 1] = r;

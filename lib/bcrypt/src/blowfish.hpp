@@ -25,15 +25,17 @@ extern const BlowfishState blowfish_initial_state;
 void bcrypt_key_words(const unsigned char* bytes, std::size_t size,
                       std::uint32_t (&words)[key_words]);
 
-// Two builds of the same key schedule. They differ only in how the round function picks the
-// third byte of a word: `portable` uses a shift and a zero extension, `bmi` one BEXTR instruction
-// (x86-64 with BMI1), which takes a cycle off every round's chain of dependent look-ups.
-enum class Kernel { portable, bmi };
+// Builds of the same key schedule that differ only in how the round function picks the third
+// byte of a word (third_byte.hpp): `portable` leaves it to the compiler; on x86-64, `bmi` uses one
+// BEXTR (BMI1), `zext` a shift and a zero extension into another register.
+enum class Kernel { portable, bmi, zext };
+inline constexpr Kernel all_kernels[] = {Kernel::portable, Kernel::bmi, Kernel::zext};
 
 // Whether this build and this processor can run the kernel.
 bool kernel_supported(Kernel kernel);
 
-// The kernel eks_blowfish_setup uses: the fastest supported one.
+// The kernel eks_blowfish_setup uses: the table's choice for this processor (kernel_choice.hpp)
+// when supported, else portable. Decided once, from CPUID alone.
 Kernel best_kernel();
 
 // bcrypt's EksBlowfishSetup: initial state, expansion with key and salt, then 2^cost rounds of
