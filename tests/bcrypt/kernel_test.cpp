@@ -61,6 +61,16 @@ struct Reference {
     }
 };
 
+void fill_random(std::mt19937& random, std::uint32_t (&key)[key_words],
+                 std::uint32_t (&salt)[salt_words]) {
+    for (auto& w : key) {
+        w = static_cast<std::uint32_t>(random());
+    }
+    for (auto& w : salt) {
+        w = static_cast<std::uint32_t>(random());
+    }
+}
+
 TEST(Kernel, EveryKernelAgreesWithThePlainReference) {
     std::mt19937 random(4242);
     auto reference = std::make_unique<Reference>();
@@ -74,12 +84,7 @@ TEST(Kernel, EveryKernelAgreesWithThePlainReference) {
         for (int trial = 0; trial < 12; ++trial) {
             std::uint32_t key[key_words];
             std::uint32_t salt[salt_words];
-            for (auto& w : key) {
-                w = static_cast<std::uint32_t>(random());
-            }
-            for (auto& w : salt) {
-                w = static_cast<std::uint32_t>(random());
-            }
+            fill_random(random, key, salt);
             const int cost = trial % 3;
             reference->setup(key, salt, cost);
             eks_blowfish_setup_for_kernel_comparison(kernel, *state, key, salt, cost);
@@ -100,12 +105,7 @@ TEST(Kernel, BmiAndPortableAgree) {
     for (int trial = 0; trial < 40; ++trial) {
         std::uint32_t key[key_words];
         std::uint32_t salt[salt_words];
-        for (auto& w : key) {
-            w = static_cast<std::uint32_t>(random());
-        }
-        for (auto& w : salt) {
-            w = static_cast<std::uint32_t>(random());
-        }
+        fill_random(random, key, salt);
         const int cost = trial % 3;
         eks_blowfish_setup_for_kernel_comparison(Kernel::portable, *portable, key, salt, cost);
         eks_blowfish_setup_for_kernel_comparison(Kernel::bmi, *bmi, key, salt, cost);
