@@ -11,7 +11,6 @@
 // processor's name and the chosen kernel.
 //
 // Usage: pwmill_bench [--pairs=N] [--costs=10,12] [Google Benchmark flags]
-// (--portable, which used to add the portable kernel, is still accepted: every kernel runs anyway.)
 #include "blowfish.hpp"      // private: to run each kernel by name
 #include "kernel_choice.hpp" // private: the processor's name and the kernel table
 #include "pwmill/bcrypt/base64.hpp"
@@ -252,8 +251,6 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, 8) == "--pairs=") {
             pairs = std::atoi(argv[i] + 8);
-        } else if (arg == "--portable") {
-            // every kernel runs anyway
         } else if (arg.substr(0, 8) == "--costs=") {
             costs.clear();
             for (const char* p = argv[i] + 8; *p != '\0';) {

@@ -157,7 +157,7 @@ TEST(BlockWarningTest, FailureIsPassedThrough) {
 }
 
 // A source that answers at once, with its bytes or a failure, is not asked again, and the call
-// allocates nothing: no thread, no warning's text.
+// allocates nothing: no warning's text.
 struct ImmediateCase {
     const char* name;
     std::optional<std::string> failure;
@@ -165,7 +165,7 @@ struct ImmediateCase {
 
 class ImmediateAnswer : public ::testing::TestWithParam<ImmediateCase> {};
 
-TEST_P(ImmediateAnswer, IsTheOutcomeAndStartsNoTimer) {
+TEST_P(ImmediateAnswer, IsTheOutcomeAndWarnsOfNothing) {
     const ImmediateCase& test_case = GetParam();
     int waiting_reads = 0;
     int warnings = 0;
@@ -185,7 +185,7 @@ TEST_P(ImmediateAnswer, IsTheOutcomeAndStartsNoTimer) {
     std::uint64_t allocated = 0;
     {
         const CountedAllocations counted;
-        // With no delay at all, a timer would warn at once.
+        // With no delay at all, a read that went on asking would warn at once.
         error = read_with_block_warning(source, bytes, 0ms, warn);
         allocated = allocations.load();
     }

@@ -1,7 +1,6 @@
 // CryptGenRandom from a provider context that holds no keys, the source every Windows release
 // since 2000 has; it fills the whole buffer or fails. It never waits for entropy (Windows seeds its
-// generator as it boots), so every read is one without waiting, and no timer is ever started for
-// a warning.
+// generator as it boots), so every read is one without waiting, answered at the first ask.
 #include <windows.h>
 
 #include <wincrypt.h> // needs windows.h first
