@@ -1,34 +1,24 @@
-# Derives "<os>/<arch>" for the build target, in the lower-case form the version line shows.
-pwmill_platform(PWMILL_PLATFORM)
+# "<os>/<arch>" of what this build compiles for, in the lower-case form the version line shows:
+# amd64, 386, arm64, arm, else the processor's name in lower case. A 64-bit x86 processor running
+# 32-bit code is 386.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" _pwmill_os)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" _pwmill_cpu)
+if(_pwmill_cpu MATCHES "^(x86_64|amd64|x64)$" AND NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_pwmill_arch amd64)
+elseif(_pwmill_cpu MATCHES "^(i[3-6]86|x86|x86_64|amd64|x64)$")
+  set(_pwmill_arch 386)
+elseif(_pwmill_cpu MATCHES "^(aarch64|arm64)")
+  set(_pwmill_arch arm64)
+elseif(_pwmill_cpu MATCHES "^arm")
+  set(_pwmill_arch arm)
+else()
+  set(_pwmill_arch "${_pwmill_cpu}")
+endif()
+set(PWMILL_PLATFORM "${_pwmill_os}/${_pwmill_arch}")
+
 if(PWMILL_PLATFORM_TEXT STREQUAL "")
   set(PWMILL_RESOLVED_PLATFORM_TEXT "${PWMILL_PLATFORM}")
 else()
   set(PWMILL_RESOLVED_PLATFORM_TEXT "${PWMILL_PLATFORM_TEXT}")
 endif()
 message(STATUS "pwmill platform text: ${PWMILL_RESOLVED_PLATFORM_TEXT}")
-
-# A toolchain file of cmake/targets.txt builds the platform, and runs programs with the emulator,
-# that its record names: a toolchain file or a record that says otherwise is caught here rather
-# than in a version line or a test run under the wrong emulator.
-if(CMAKE_TOOLCHAIN_FILE)
-  file(REAL_PATH "${CMAKE_TOOLCHAIN_FILE}" _pwmill_toolchain)
-  get_filename_component(_pwmill_toolchain_name "${_pwmill_toolchain}" NAME)
-  file(REAL_PATH "${PROJECT_SOURCE_DIR}/cmake/toolchains/${_pwmill_toolchain_name}" _pwmill_ours)
-  pwmill_target_where(_pwmill_target TOOLCHAIN "${_pwmill_toolchain_name}")
-  if(_pwmill_target AND _pwmill_toolchain STREQUAL _pwmill_ours)
-    if(NOT PWMILL_PLATFORM STREQUAL PWMILL_TARGET_${_pwmill_target}_PLATFORM)
-      message(FATAL_ERROR "${_pwmill_toolchain_name} builds for ${PWMILL_PLATFORM}, but "
-        "cmake/targets.txt has it build ${_pwmill_target}, "
-        "${PWMILL_TARGET_${_pwmill_target}_PLATFORM}")
-    endif()
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _pwmill_emulator)
-      get_filename_component(_pwmill_emulator "${_pwmill_emulator}" NAME)
-      if(NOT _pwmill_emulator STREQUAL PWMILL_TARGET_${_pwmill_target}_EMULATOR)
-        message(FATAL_ERROR "${_pwmill_toolchain_name} runs programs with ${_pwmill_emulator}, "
-          "but cmake/targets.txt names ${PWMILL_TARGET_${_pwmill_target}_EMULATOR} for "
-          "${_pwmill_target}")
-      endif()
-    endif()
-  endif()
-endif()

@@ -1,64 +1,116 @@
 #!/usr/bin/env bash
-# The test command: builds pwmill and runs its whole test suite, or the checks named on its command
-# line (`bash tools/test.sh --list` lists them; `quick` is the inner loop: formatting, the g++
-# build and its tests but the long and hardening ones). Run as root on a fresh Debian machine, it
-# first installs what is missing. Each check says what it found; a table of seconds per check and
-# "N passed, M failed" over the checks close the run, which exits non-zero on any failure (77 when
-# a check was skipped and none failed; under CI=true a skip is a failure).
+# The test command: installs what a fresh Debian machine lacks (as root), then runs every check CI
+# runs, each a workflow preset (`cmake --workflow --list-presets`), in turn, or only the presets
+# named on its command line. Each preset's output is kept in build/logs/<preset>.log, of which a
+# failing preset shows the last lines; a test skipped inside a preset is named with its reason. A
+# table of seconds per preset and "N passed, M failed" over them close the run, which exits 1 when
+# a preset failed, and 77 when a test was skipped and none failed; under CI=true a skip is a
+# failure, as CI must run everything.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
-source tools/require-packages.sh
-source tools/steps.sh
-source tools/program-checks.sh
-steps_level=outer
+presets=(ci tidy sanitize fuzz linux-386 linux-arm64 windows-386 windows-amd64 release-check)
+packages=(cmake ninja-build g++ clang clang-tidy clang-format iwyu git python3 unicode-data
+  libgtest-dev libbenchmark-dev libcrypt-dev libfuzzer-14-dev shellcheck valgrind devscripts
+  binutils dpkg-dev lintian zip unzip time file groff man-db qemu-user umoci jq skopeo podman runc)
+tail_lines=${TAIL_LINES:-30}
 
-# Every committed C++ file is formatted; a list that cannot be had, or an empty one, is a failure,
-# not a pass over nothing.
-check_formatting() {
-  local files
-  files=$(git -c safe.directory="$PWD" ls-files '*.cpp' '*.hpp') || return 1
-  if [ -z "$files" ]; then
-    echo "no C++ files to check" >&2
+case ${1:-} in
+-l | --list | -h | --help)
+  echo "bash tools/test.sh [PRESET...]: the workflow presets, in turn; by default: ${presets[*]}"
+  cmake --workflow --list-presets
+  exit 0
+  ;;
+esac
+(($# == 0)) || presets=("$@")
+
+missing_packages() {
+  local package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      echo "$package"
+  done
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  ((${#missing[@]})) || return 0
+  if [[ $(id -u) != 0 ]]; then
+    echo "missing packages (run as root to install them): ${missing[*]}" >&2
     return 1
   fi
-  note "$(wc -l <<<"$files") files as .clang-format has them"
-  xargs clang-format --dry-run --Werror <<<"$files"
+  echo "installing: ${missing[*]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-build_and_test() { # build_and_test PRESET [CTEST ARGUMENT...]
-  build_preset "$1" && run_ctest "$@"
+# skipped_tests JUNIT_FILE: "NAME: reason" for each test the run skipped, the reason being the last
+# line the test wrote.
+skipped_tests() {
+  [[ -f $1 ]] || return 0
+  python3 - "$1" <<'PYTHON'
+import sys, xml.etree.ElementTree as tree
+for case in tree.parse(sys.argv[1]).iter("testcase"):
+    if case.find("skipped") is None:
+        continue
+    output = case.findtext("system-out") or ""
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    print(f"{case.get('name')}: {lines[-1] if lines else 'no reason given'}")
+PYTHON
 }
 
-# A check script's first sentence says what it checks.
-about_script() {
-  awk 'NR == 1 || /^# shellcheck / { next }
-    !/^#/ { exit }
-    { sub(/^# ?/, ""); text = text " " $0 }
-    END { sub(/^ /, "", text); if (match(text, /[.:]( |$)/)) text = substr(text, 1, RSTART - 1); print text }' "$1"
-}
+seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+now() { echo $((${EPOCHREALTIME//[!0-9]/} / 1000)); }
 
-step --about "the Debian packages the builds need (installed when root)" packages \
-  require_packages cmake ninja-build g++ clang clang-tidy clang-format git python3 unicode-data \
-  libgtest-dev libbenchmark-dev libcrypt-dev
-step --about "the cross targets' compilers, libraries and binfmt_misc handlers" setup-targets \
-  bash tools/setup-targets.sh
-step --needs packages --about "every committed C++ file as .clang-format has it" formatting \
-  check_formatting
-step --needs packages --about "the g++ build and all its tests (workflow preset ci)" ci \
-  run_workflow ci
-# The clang build is the one clang-tidy looks at as it compiles (check-tidy then finds it built):
-# the tool and the suite are compiled by clang once.
-step --needs packages --about "the clang build with clang-tidy, and all its tests (workflow preset tidy)" \
-  clang run_workflow tidy
-for script in tools/check-*.sh; do
-  step --live --about "$(about_script "$script")" "$(basename "$script" .sh)" bash "$script"
+started=$(now)
+passed=0 failed=0 skipped=0
+results=() times=()
+mkdir -p build/logs
+if ! install_packages || ! bash tools/setup-targets.sh; then
+  # The presets cannot run without what is missing; the reason is above.
+  echo "<<< FAILED: the packages and targets this machine lacks could not be installed"
+  exit 1
+fi
+for preset in "${presets[@]}"; do
+  log=build/logs/$preset.log junit=build/$preset/junit.xml
+  echo ">>> $preset: cmake --workflow --preset $preset"
+  rm -f "$junit"
+  begin=$(now)
+  cmake --workflow --preset "$preset" >"$log" 2>&1 </dev/null
+  status=$?
+  took=$(($(now) - begin))
+  times+=("$took")
+  summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+  [[ -z $summary ]] || echo "   $summary"
+  mapfile -t skips < <(skipped_tests "$junit")
+  for skip in "${skips[@]}"; do echo "   skipped: $skip"; done
+  if ((status != 0)); then
+    tail -n "$tail_lines" "$log" | sed 's/^/  | /'
+    echo "<<< FAILED: $preset ($(seconds "$took") s): status $status; last $tail_lines lines above, all in $log"
+    results+=(failed)
+    failed=$((failed + 1))
+  elif ((${#skips[@]})) && [[ ${CI:-} == true ]]; then
+    echo "<<< FAILED: $preset ($(seconds "$took") s): ${#skips[@]} tests skipped, and under CI=true a skip fails"
+    results+=(failed)
+    failed=$((failed + 1))
+  elif ((${#skips[@]})); then
+    echo "<<< SKIPPED: $preset ($(seconds "$took") s): ${#skips[@]} tests skipped (above)"
+    results+=(skipped)
+    skipped=$((skipped + 1))
+  else
+    echo "<<< ok: $preset ($(seconds "$took") s)"
+    results+=(ok)
+    passed=$((passed + 1))
+  fi
 done
-# The inner loop: the long differential run and the hardening tests (which want root) are what
-# take time; the unit, end-to-end, replay and manual page tests take seconds.
-step --named-only --needs packages \
-  --about "the g++ build and its tests but the long and hardening ones" ci-quick \
-  build_and_test ci -LE 'long|hardening'
-steps_alias quick formatting ci-quick
 
-run_steps "$@"
+echo "<<< seconds per preset:"
+for i in "${!presets[@]}"; do
+  printf '%10s  %-8s %s\n' "$(seconds "${times[i]}")" "${results[i]}" "${presets[i]}"
+done
+printf '%10s  %-8s %s\n' "$(seconds $(($(now) - started)))" "" total
+line="$passed passed, $failed failed"
+((skipped == 0)) || line+=", $skipped skipped"
+echo "<<< $line"
+((failed == 0)) || exit 1
+((skipped == 0)) || exit 77
