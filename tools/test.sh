@@ -44,8 +44,8 @@ install_packages() {
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# skipped_tests JUNIT_FILE: "NAME: reason" for each test the run skipped, the reason being the last
-# line the test wrote.
+# skipped_tests JUNIT_FILE: "NAME: reason" for each test the run skipped: the line after
+# GoogleTest's "Skipped", else the last line the test wrote.
 skipped_tests() {
   [[ -f $1 ]] || return 0
   python3 - "$1" <<'PYTHON'
@@ -55,7 +55,9 @@ for case in tree.parse(sys.argv[1]).iter("testcase"):
         continue
     output = case.findtext("system-out") or ""
     lines = [line.strip() for line in output.splitlines() if line.strip()]
-    print(f"{case.get('name')}: {lines[-1] if lines else 'no reason given'}")
+    marks = [i for i, line in enumerate(lines[:-1]) if line.endswith(": Skipped")]
+    reason = lines[marks[-1] + 1] if marks else lines[-1] if lines else "no reason given"
+    print(f"{case.get('name')}: {reason}")
 PYTHON
 }
 
