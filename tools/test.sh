@@ -66,7 +66,7 @@ now() { echo $((${EPOCHREALTIME//[!0-9]/} / 1000)); }
 
 started=$(now)
 passed=0 failed=0 skipped=0
-results=() times=()
+results=() times=() cpu=()
 mkdir -p build/logs
 if ! install_packages || ! bash tools/setup-targets.sh; then
   # The presets cannot run without what is missing; the reason is above.
@@ -78,10 +78,13 @@ for preset in "${presets[@]}"; do
   echo ">>> $preset: cmake --workflow --preset $preset"
   rm -f "$junit"
   begin=$(now)
-  cmake --workflow --preset "$preset" >"$log" 2>&1 </dev/null
+  # The processor time too, which shows how much of the two cores a preset kept busy.
+  /usr/bin/time -f '%U %S' -o "build/logs/$preset.cpu" cmake --workflow --preset "$preset" \
+    >"$log" 2>&1 </dev/null
   status=$?
   took=$(($(now) - begin))
   times+=("$took")
+  cpu+=("$(awk '{ printf "%d", ($1 + $2) * 1000 }' "build/logs/$preset.cpu" 2>/dev/null)")
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
   [[ -z $summary ]] || echo "   $summary"
   mapfile -t skips < <(skipped_tests "$junit")
@@ -106,11 +109,12 @@ for preset in "${presets[@]}"; do
   fi
 done
 
-echo "<<< seconds per preset:"
+echo "<<< seconds per preset (and of processor time, over both cores):"
 for i in "${!presets[@]}"; do
-  printf '%10s  %-8s %s\n' "$(seconds "${times[i]}")" "${results[i]}" "${presets[i]}"
+  printf '%10s %10s  %-8s %s\n' "$(seconds "${times[i]}")" "$(seconds "${cpu[i]:-0}")" "${results[i]}" \
+    "${presets[i]}"
 done
-printf '%10s  %-8s %s\n' "$(seconds $(($(now) - started)))" "" total
+printf '%10s %10s  %-8s %s\n' "$(seconds $(($(now) - started)))" "" "" total
 line="$passed passed, $failed failed"
 ((skipped == 0)) || line+=", $skipped skipped"
 echo "<<< $line"
