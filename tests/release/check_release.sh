@@ -118,11 +118,14 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 # Each check's own files, made afresh; what checks share lies beside them in the work folder.
 mine=$work/steps/$step
 unpacked=$work/unpacked
-# podman and skopeo keep their images and containers in the work folder, not the machine's store.
+# podman and skopeo keep their images and containers in the work folder, not the machine's store;
+# their run folder, whose path podman takes only up to 50 characters long, in /tmp, named after
+# the work folder.
 containers=$work/containers
-podman=(podman --root "$containers/storage" --runroot "$containers/run" --tmpdir "$containers/tmp"
+runroot=/tmp/pwmill-podman-$(sha256sum <<<"$work" | cut -c1-12)
+podman=(podman --root "$containers/storage" --runroot "$runroot" --tmpdir "$containers/tmp"
   --storage-driver vfs --cgroup-manager cgroupfs --events-backend file)
-storage="containers-storage:[vfs@$containers/storage+$containers/run]"
+storage="containers-storage:[vfs@$containers/storage+$runroot]"
 # Written while a package of the release is installed, until it is removed again.
 installed_here=$work/installed-here
 # What was done on exit, once every check is done: the package that is still installed, the
@@ -134,7 +137,7 @@ cleanup() {
   if [ -d "$containers" ]; then
     "${podman[@]}" rm --all --force >/dev/null 2>&1
   fi
-  rm -rf "$work"
+  rm -rf "$work" "$runroot"
 }
 
 # build_ci TARGET: a target of the ci preset, built in this checkout.
