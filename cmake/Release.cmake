@@ -30,12 +30,6 @@ message(STATUS "pwmill release ${PROJECT_VERSION} of ${_revision}, SOURCE_DATE_E
 
 set(_toolchains "${PROJECT_SOURCE_DIR}/cmake/toolchains")
 set(_targets "")
-# Two builds at a time, each with as many jobs as there are cores: one build's configure and
-# links, which use a core or none, leave the other's compiles the rest. Each build waits for the
-# one two before it, so that no more than two run whatever the -j.
-cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
-set(_two_before "")
-set(_one_before "")
 # release_build(NAME [cmake arguments...]): one configured and built copy of the project.
 function(release_build name)
   ExternalProject_Add(${name}
@@ -47,12 +41,12 @@ function(release_build name)
                "-DCMAKE_PROJECT_pwmill_INCLUDE=${PROJECT_SOURCE_DIR}/cmake/ReleaseLink.cmake"
                ${ARGN}
     BUILD_COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${_epoch}"
-                  "${CMAKE_COMMAND}" --build <BINARY_DIR> --parallel ${_jobs}
+                  "${CMAKE_COMMAND}" --build <BINARY_DIR>
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    DEPENDS ${_two_before})
-  set(_two_before "${_one_before}" PARENT_SCOPE)
-  set(_one_before "${name}" PARENT_SCOPE)
+    # One target at a time: each build already uses every core.
+    USES_TERMINAL_CONFIGURE ON
+    USES_TERMINAL_BUILD ON)
   set(_targets ${_targets} ${name} PARENT_SCOPE)
 endfunction()
 
