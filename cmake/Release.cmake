@@ -1,9 +1,10 @@
 # The release, driven by `cmake --workflow --preset release`: this same source tree is built once
 # per target, each in its own folder under the release build folder with its own toolchain and
 # tests off, and packaging/make-dist.sh packs the results into dist/ at the top of the tree.
-# The targets and what each ships as are those of cmake/targets.txt. Needs a Debian machine with
-# dpkg-dev, zip, groff, umoci, jq and the build-packages the targets list there.
+# The targets and what each ships as are those of cmake/ReleaseTargets.cmake. Needs a Debian
+# machine with dpkg-dev, zip, groff, umoci, jq and the compilers tools/setup-targets.sh installs.
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 
 # The package's maintainer: a role address of the project, never a person.
 set(PWMILL_MAINTAINER "pwmill developers <maintainers@pwmill.org>")
@@ -29,8 +30,8 @@ message(STATUS "pwmill release ${PROJECT_VERSION} of ${_revision}, SOURCE_DATE_E
 
 set(_toolchains "${PROJECT_SOURCE_DIR}/cmake/toolchains")
 set(_targets "")
-# release_target(NAME [cmake arguments...]): one configured and built copy of the project.
-function(release_target name)
+# release_build(NAME [cmake arguments...]): one configured and built copy of the project.
+function(release_build name)
   ExternalProject_Add(${name}
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${PROJECT_BINARY_DIR}/${name}"
@@ -52,19 +53,19 @@ endfunction()
 # One build per kind of executable. The executable of a Debian package is linked dynamically, as
 # Debian wants, in the folder <target>-deb; the tarballs and the container image carry the same
 # static one, in <target>; the zips the Windows executable, in <target>.
-foreach(_target IN LISTS PWMILL_TARGETS)
+foreach(_target IN LISTS PWMILL_RELEASE_TARGETS)
   set(_toolchain "")
-  if(PWMILL_TARGET_${_target}_TOOLCHAIN)
-    set(_toolchain "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/${PWMILL_TARGET_${_target}_TOOLCHAIN}")
+  if(PWMILL_RELEASE_${_target}_TOOLCHAIN)
+    set(_toolchain "-DCMAKE_TOOLCHAIN_FILE=${_toolchains}/${PWMILL_RELEASE_${_target}_TOOLCHAIN}")
   endif()
-  set(_artefacts ${PWMILL_TARGET_${_target}_ARTEFACTS})
+  set(_artefacts ${PWMILL_RELEASE_${_target}_SHIPS})
   if("deb" IN_LIST _artefacts)
-    release_target(${_target}-deb ${_toolchain})
+    release_build(${_target}-deb ${_toolchain})
   endif()
   if("tar.gz" IN_LIST _artefacts OR "oci" IN_LIST _artefacts)
-    release_target(${_target} -DPWMILL_RELEASE_STATIC=ON ${_toolchain})
+    release_build(${_target} -DPWMILL_RELEASE_STATIC=ON ${_toolchain})
   elseif("zip" IN_LIST _artefacts)
-    release_target(${_target} ${_toolchain})
+    release_build(${_target} ${_toolchain})
   endif()
 endforeach()
 
@@ -79,7 +80,7 @@ add_custom_target(dist ALL
           "PWMILL_MAINTAINER=${PWMILL_MAINTAINER}"
           "PWMILL_CHANGELOG=${PROJECT_BINARY_DIR}/debian/changelog"
           bash "${PROJECT_SOURCE_DIR}/packaging/make-dist.sh"
-          "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/dist"
+          "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/dist" ${PWMILL_RELEASE_SHIPS}
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   USES_TERMINAL
   VERBATIM)

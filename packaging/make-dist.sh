@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Packs the release builds into DIST: what each target of cmake/targets.txt ships as (a Debian
-# package, a tarball, a zip; the images of the targets that ship one, together in one OCI image
-# archive made by packaging/make-image.sh) and SHA256SUMS over them. Run by the `dist` target of
-# cmake/Release.cmake, from the top of the source tree, as: make-dist.sh RELEASE_BUILD_FOLDER DIST
+# Packs the release builds into DIST: what each target ships as (a Debian package, a tarball, a
+# zip; the images of the targets that ship one, together in one OCI image archive made by
+# packaging/make-image.sh) and SHA256SUMS over them. Run by the `dist` target of
+# cmake/Release.cmake, from the top of the source tree, as:
+#   make-dist.sh RELEASE_BUILD_FOLDER DIST FILE...
+# Each FILE is one to make, as cmake/ReleaseTargets.cmake lists them: TARGET/deb=ARCHITECTURE (the
+# Debian architecture), TARGET/tar.gz, TARGET/oci=ARCHITECTURE (the image's), TARGET/zip.
 # Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_REVISION, PWMILL_SUMMARY,
 # PWMILL_MAINTAINER, PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
 #
@@ -10,10 +13,9 @@
 # owners and times, entries in a fixed order, gzip without a name or time, zip without extra
 # fields and with its DOS times taken in UTC.
 set -euo pipefail
-# shellcheck source=tools/targets.sh
-source tools/targets.sh
 builds=$1
 dist=$2
+shift 2
 version=$PWMILL_VERSION
 epoch=$SOURCE_DATE_EPOCH
 
@@ -43,12 +45,11 @@ fix_tree() {
   find "$1" -exec touch --no-dereference --date="@$epoch" {} +
 }
 
-# deb TARGET: the package of the target's dynamic build, for the target's architecture.
+# deb TARGET ARCHITECTURE: the package of the target's dynamic build, for that Debian architecture.
 deb() {
   # Laid out as dpkg-shlibdeps expects it: debian/control names the package, debian/pwmill holds
   # its files.
-  local folder=$stage/$1-deb root=$stage/$1-deb/debian/pwmill architecture gnu_type depends
-  architecture=$(target_debian_architecture "$1")
+  local folder=$stage/$1-deb root=$stage/$1-deb/debian/pwmill architecture=$2 gnu_type depends
   gnu_type=$(dpkg-architecture -a "$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   place "$builds/$1-deb/pwmill" 0755 "$root/usr/bin/pwmill"
   # What dh_strip leaves out too: the compilers' version strings (.comment) and any bare .note;
@@ -134,11 +135,16 @@ zipfile() {
 }
 
 images=()
-for target in "${targets[@]}"; do
-  if target_ships "$target" deb; then deb "$target"; fi
-  if target_ships "$target" tar.gz; then tarball "$target"; fi
-  if target_ships "$target" oci; then images+=("$target"); fi
-  if target_ships "$target" zip; then zipfile "$target"; fi
+for file; do
+  target=${file%%/*}
+  artefact=${file#*/}
+  case $artefact in
+  deb=?*) deb "$target" "${artefact#deb=}" ;;
+  tar.gz) tarball "$target" ;;
+  oci=?*) images+=("$target=${artefact#oci=}") ;;
+  zip) zipfile "$target" ;;
+  *) fail "no such file to make: $file" ;;
+  esac
 done
 if ((${#images[@]})); then
   bash packaging/make-image.sh "$builds" "$stage/image" "$dist/pwmill-$version-oci.tar" "${images[@]}"

@@ -4,14 +4,13 @@
 # single layer holding /pwmill and the /LICENSE its copies must carry, run as the numeric user
 # nobody (65534:65534) with /pwmill as its entrypoint: no shell, no C library, nothing else.
 # Run by packaging/make-dist.sh, from the top of the source tree, as:
-#   make-image.sh RELEASE_BUILD_FOLDER WORK_FOLDER ARCHIVE TARGET...
+#   make-image.sh RELEASE_BUILD_FOLDER WORK_FOLDER ARCHIVE TARGET=ARCHITECTURE...
+# where each TARGET's static executable is in RELEASE_BUILD_FOLDER/TARGET, for linux/ARCHITECTURE.
 # Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_REVISION (the commit), PWMILL_SUMMARY.
 #
 # umoci builds each image (layer, configuration, manifest); GNU tar makes the layer and the
 # archive as make-dist.sh makes the tarballs, so the same builds give the same bytes.
 set -euo pipefail
-# shellcheck source=tools/targets.sh
-source tools/targets.sh
 builds=$1
 work=$2
 archive=$3
@@ -55,9 +54,15 @@ rm -rf "$work"
 mkdir -p "$work"
 layout=$work/layout
 umoci init --layout "$layout"
-for target in "$@"; do
-  platform=${target_platform[$target]:-}
-  [[ $platform == linux/* ]] || fail "$target is no Linux target of cmake/targets.txt"
+declare -A architectures=()
+targets=()
+for image in "$@"; do
+  [[ $image =~ ^([a-z0-9-]+)=([a-z0-9]+)$ ]] || fail "'$image' is no TARGET=ARCHITECTURE"
+  targets+=("${BASH_REMATCH[1]}")
+  architectures[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+done
+for target in "${targets[@]}"; do
+  platform=linux/${architectures[$target]}
   root=$work/$target
   mkdir -p "$root"
   cp "$builds/$target/pwmill" "$root/pwmill"
@@ -95,8 +100,8 @@ blob() {
 # and buildah 1.28 composes one only inside a container storage, without annotations of the index
 # itself and with nothing but the ref.name annotation in the layout's index.json.
 labels=$(printf '%s\n' "${annotations[@]}" | jq -R 'capture("^(?<key>[^=]+)=(?<value>.*)$")' | jq -s from_entries)
-for target in "$@"; do
-  jq -c --arg target "$target" --arg architecture "${target_platform[$target]#linux/}" '
+for target in "${targets[@]}"; do
+  jq -c --arg target "$target" --arg architecture "${architectures[$target]}" '
     .manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $target)
     | {mediaType, digest, size, platform: {architecture: $architecture, os: "linux"}}' \
     "$layout/index.json"

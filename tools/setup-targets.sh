@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares this Debian machine to build and test pwmill's targets, those named on the command line
-# or else every target of cmake/targets.txt: installs the build and test packages each one lists
+# or else every target of the table below: installs the build and test packages each one lists
 # there (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources, wine), adding
 # the architectures they are of to dpkg, and registers the binfmt_misc handlers the targets name.
 # The kernel runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and
@@ -14,8 +14,41 @@ set -uo pipefail
 
 readonly cannot=77
 binfmt=/proc/sys/fs/binfmt_misc
-# shellcheck source=tools/targets.sh
-source "$(dirname "$0")/targets.sh" || exit 1
+
+# The targets, and per target: the Debian packages that build it (with its Debian package, the
+# libraries of that architecture its dependencies are read from), those its tests and its emulator
+# need, and the binfmt_misc handler the kernel starts its programs with, if any.
+targets=(linux-amd64 linux-386 linux-arm64 windows-386 windows-amd64)
+declare -A build_packages=(
+  [linux-amd64]="g++"
+  [linux-386]="g++-i686-linux-gnu libstdc++6:i386"
+  [linux-arm64]="g++-aarch64-linux-gnu libstdc++6:arm64"
+  [windows-386]="g++-mingw-w64-i686-posix"
+  [windows-amd64]="g++-mingw-w64-x86-64-posix"
+)
+declare -A test_packages=(
+  [linux-amd64]="libgtest-dev libbenchmark-dev libcrypt-dev"
+  [linux-386]="qemu-user googletest libcrypt-dev:i386 libstdc++6:i386"
+  [linux-arm64]="qemu-user googletest libcrypt-dev:arm64 libstdc++6:arm64"
+  [windows-386]="qemu-user wine64 wine32:i386 file bsdutils libcrypt-dev googletest libgtest-dev"
+  [windows-amd64]="wine64 file bsdutils libcrypt-dev googletest libgtest-dev"
+)
+# 32-bit wine is an i386 program, which this kernel starts through qemu.
+declare -A target_handler=(
+  [linux-386]=qemu-i386
+  [linux-arm64]=qemu-aarch64
+  [windows-386]=qemu-i386
+)
+# The ELF header each handler takes, as in qemu's own binfmt table: 32-bit x86 and 64-bit ARM,
+# little-endian, executables and shared objects (position-independent executables).
+declare -A binfmt_magic=(
+  [qemu-i386]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  [qemu-aarch64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+)
+declare -A binfmt_mask=(
+  [qemu-i386]='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-aarch64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+)
 
 say() { echo "setup-targets: $*"; }
 cannot() {
@@ -37,8 +70,8 @@ handlers=()
 architectures=()
 native=$(dpkg --print-architecture)
 for target in "${chosen[@]}"; do
-  [[ -n ${target_platform[$target]:-} ]] || fail "$target is no target of cmake/targets.txt"
-  read -r -a listed <<<"${target_build_packages[$target]:-} ${target_test_packages[$target]:-}"
+  [[ -n ${build_packages[$target]:-} ]] || fail "$target is no target: ${targets[*]}"
+  read -r -a listed <<<"${build_packages[$target]} ${test_packages[$target]:-}"
   for package in "${listed[@]}"; do
     [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
     [[ $package == *:* ]] || continue
@@ -47,7 +80,7 @@ for target in "${chosen[@]}"; do
       architectures+=("$architecture")
     fi
   done
-  handler=${target_binfmt[$target]}
+  handler=${target_handler[$target]:-}
   if [[ -n $handler && " ${handlers[*]} " != *" $handler "* ]]; then
     handlers+=("$handler")
   fi
@@ -143,7 +176,7 @@ register() { # register <name> <magic> <mask>
   handler_ready "$1" || fail "registering the binfmt_misc handler $1 failed"
 }
 for handler in "${handlers[@]}"; do
-  [[ -n ${binfmt_magic[$handler]:-} ]] || fail "cmake/targets.txt has no binfmt record for $handler"
+  [[ -n ${binfmt_magic[$handler]:-} ]] || fail "no binfmt_misc magic and mask for $handler"
   register "$handler" "${binfmt_magic[$handler]}" "${binfmt_mask[$handler]}"
 done
 

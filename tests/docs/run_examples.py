@@ -69,8 +69,8 @@ EXAMPLES = {
         not_run="installs packages with apt-get and builds the tree; CI builds and runs the same "
         "preset's program before this test"),
     "install-deb": Entry(
-        not_run="needs a release's Debian package and root; tools/check-release.sh installs each "
-        "package, runs it and removes it again"),
+        not_run="needs a release's Debian package and root; the release-check preset's installed "
+        "test installs each package, runs it and removes it again"),
 }
 
 # A fail-open way to write the line: printf runs whatever pwmill did.

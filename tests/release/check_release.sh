@@ -1,39 +1,62 @@
 #!/usr/bin/env bash
-# Runs the release command (`cmake --workflow --preset release`) on the current commit twice, from
-# two fresh clones in folders of different lengths, at different times, under different time
-# zones, locales and umasks, and checks that both give the same SHA256SUMS. The first run passes
-# the commit's time as SOURCE_DATE_EPOCH, the second lets the release take it from the commit.
-# Then it checks what the first run put in dist/, as CONTRIBUTING.md's Making a release lists.
+# The release's checks, one ctest test each (tests/release/CMakeLists.txt registers them, in the
+# `release-check` preset, with the fixtures that order them): the release command
+# (`cmake --workflow --preset release`) run on the current commit twice, from two fresh clones in
+# folders of different lengths, at different times, under different time zones, locales and
+# umasks, and both must give the same SHA256SUMS. The first run passes the commit's time as
+# SOURCE_DATE_EPOCH, the second lets the release take it from the commit. Then what the first run
+# put in dist/ is checked, as CONTRIBUTING.md's Making a release lists.
 # Uncommitted changes are not part of the check: it builds HEAD and holds what it made to HEAD's
-# files; the end-to-end table and its judge come from that commit too. Run as root: it installs what it needs, then each package in
-# turn. Takes about 12 minutes on two busy cores.
+# files; the end-to-end table and its judge come from that commit too. Run as root: it installs
+# each package in turn. The tests share what they make through files in one work folder, which
+# the cleanup test removes.
 #
-# Usage: check-release.sh [--list | STEP...]
+# Usage: check_release.sh STEP, with the environment tests/release/CMakeLists.txt gives each test:
+#   PWMILL_RELEASE_WORK       the work folder
+#   PWMILL_RELEASE_SHIPS      the files the release makes, as cmake/ReleaseTargets.cmake lists
+#                             them: TARGET/deb=ARCHITECTURE, TARGET/tar.gz, TARGET/oci=ARCHITECTURE,
+#                             TARGET/zip
+#   PWMILL_RELEASE_PLATFORMS  TARGET=OS/ARCH, as the version line names each target
+#   PWMILL_RELEASE_NATIVE     the targets built with the machine's own compiler
+# Exit status: 0 passed; 1 failed, saying what is wrong; 77 cannot run here, the reason the last
+# line of the output.
 set -uo pipefail
-cd "$(dirname "$0")/.." || exit 1
+step=${1:-}
+cd "$(dirname "$0")/../.." || exit 1
 
-source tools/require-packages.sh
-source tools/steps.sh
-source tools/program-checks.sh
-# shellcheck source=tools/targets.sh
-source tools/targets.sh || exit 1
-# What builds the targets the release ships, as cmake/targets.txt lists them. The packages of
-# another architecture come with tools/setup-targets.sh, which adds the architecture first.
-compilers=()
-for target in "${targets[@]}"; do
-  if [ -n "${target_artefacts[$target]}" ]; then
-    read -r -a listed <<<"${target_build_packages[$target]}"
-    for package in "${listed[@]}"; do
-      [[ $package == *:* ]] || compilers+=("$package")
-    done
-  fi
+failed=0
+# problem TEXT...: says what is wrong; the check goes on to report all it finds, and fails.
+problem() {
+  printf '%s\n' "$@" | sed 's/^/  /' >&2
+  failed=1
+  return 1
+}
+# cannot REASON: the check cannot be done here.
+cannot() {
+  echo "$*"
+  exit 77
+}
+
+for variable in PWMILL_RELEASE_WORK PWMILL_RELEASE_SHIPS PWMILL_RELEASE_PLATFORMS; do
+  [ -n "${!variable:-}" ] || {
+    echo "no $variable: run the checks with ctest --preset release-check"
+    exit 1
+  }
 done
-packages=(cmake ninja-build g++ git dpkg-dev lintian devscripts zip unzip time file binutils python3
-  groff man-db qemu-user libcrypt-dev libgtest-dev libbenchmark-dev umoci jq skopeo podman runc
-  "${compilers[@]}")
+read -r -a ships <<<"$PWMILL_RELEASE_SHIPS"
+read -r -a platforms <<<"$PWMILL_RELEASE_PLATFORMS"
+read -r -a natives <<<"${PWMILL_RELEASE_NATIVE:-}"
 
 repository=$PWD
-commit=$(git rev-parse HEAD)
+work=$PWMILL_RELEASE_WORK
+first=$work/a
+second=$work/a-second-checkout-in-a-folder-with-a-much-longer-name
+# The commit checked: HEAD for the releases, afterwards the one the first clone holds.
+if [[ $step != release-? && -d $first/.git ]]; then
+  commit=$(git -C "$first" rev-parse HEAD) || exit 1
+else
+  commit=$(git rev-parse HEAD) || exit 1
+fi
 epoch=$(git log -1 --format=%ct "$commit")
 # Read from the commit, as the release is: the working tree may hold changes.
 version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p')
@@ -42,6 +65,10 @@ summary=$(git show "$commit:CMakeLists.txt" |
 maintainer=$(git show "$commit:cmake/Release.cmake" | sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p')
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
 # The release's files, and the programs built for them under build/release, per target.
+declare -A target_platform=() deb_architecture=() image_architecture=()
+for word in "${platforms[@]}"; do
+  target_platform[${word%%=*}]=${word#*=}
+done
 artifacts=(SHA256SUMS)
 programs=()
 debs=()
@@ -49,58 +76,79 @@ native_deb=""
 tarballs=()
 images=()
 zips=()
-declare -A deb_architecture=()
-for target in "${targets[@]}"; do
-  if target_ships "$target" deb; then
+for word in "${ships[@]}"; do
+  target=${word%%/*}
+  [ -n "${target_platform[$target]:-}" ] || {
+    echo "PWMILL_RELEASE_PLATFORMS names no platform for $target"
+    exit 1
+  }
+  case ${word#*/} in
+  deb=?*)
     debs+=("$target")
-    deb_architecture[$target]=$(target_debian_architecture "$target")
+    deb_architecture[$target]=${word#*/deb=}
     artifacts+=("pwmill_${version}_${deb_architecture[$target]}.deb")
     programs+=("$target-deb/pwmill")
-    target_cross "$target" || native_deb=$target
-  fi
-  if target_ships "$target" oci; then
+    [[ " ${natives[*]} " != *" $target "* ]] || native_deb=$target
+    ;;
+  oci=?*)
     images+=("$target")
-  fi
-  if target_ships "$target" tar.gz; then
+    image_architecture[$target]=${word#*/oci=}
+    ;;
+  tar.gz)
     tarballs+=("$target")
     artifacts+=("pwmill-$version-$target.tar.gz")
     programs+=("$target/pwmill")
-  fi
-  if target_ships "$target" zip; then
+    ;;
+  zip)
     zips+=("$target")
     artifacts+=("pwmill-$version-$target.zip")
     programs+=("$target/pwmill.exe")
-  fi
+    ;;
+  *)
+    echo "PWMILL_RELEASE_SHIPS: no such file as $word"
+    exit 1
+    ;;
+  esac
 done
 image_archive=pwmill-$version-oci.tar
 ((${#images[@]} == 0)) || artifacts+=("$image_archive")
 deb_file() { echo "pwmill_${version}_${deb_architecture[$1]}.deb"; }
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
-work=$(mktemp -d /tmp/pwmill-release.XXXXXX)
-first=$work/a
-second=$work/a-second-checkout-in-a-folder-with-a-much-longer-name
-installed_here=0
-# podman and skopeo keep their images and containers in the work folder, not the machine's store.
+# Each check's own files, made afresh; what checks share lies beside them in the work folder.
+mine=$work/steps/$step
+unpacked=$work/unpacked
+# podman and skopeo keep their images and containers in the work folder, not the machine's store;
+# their run folder, whose path podman takes only up to 50 characters long, in /tmp, named after
+# the work folder.
 containers=$work/containers
-podman=(podman --root "$containers/storage" --runroot "$containers/run" --tmpdir "$containers/tmp"
+runroot=/tmp/pwmill-podman-$(sha256sum <<<"$work" | cut -c1-12)
+podman=(podman --root "$containers/storage" --runroot "$runroot" --tmpdir "$containers/tmp"
   --storage-driver vfs --cgroup-manager cgroupfs --events-backend file)
-storage="containers-storage:[vfs@$containers/storage+$containers/run]"
+storage="containers-storage:[vfs@$containers/storage+$runroot]"
+# Written while a package of the release is installed, until it is removed again.
+installed_here=$work/installed-here
+# What was done on exit, once every check is done: the package that is still installed, the
+# containers and the work folder go.
 cleanup() {
-  if ((installed_here)); then
-    dpkg --purge pwmill >/dev/null || echo "could not remove the pwmill package" >&2
+  if [ -e "$installed_here" ]; then
+    dpkg --purge pwmill >/dev/null || problem "could not remove the pwmill package"
   fi
   if [ -d "$containers" ]; then
     "${podman[@]}" rm --all --force >/dev/null 2>&1
   fi
-  rm -rf "$work"
+  rm -rf "$work" "$runroot"
 }
-trap cleanup EXIT
+
+# build_ci TARGET: a target of the ci preset, built in this checkout.
+build_ci() { cmake --preset ci >/dev/null && cmake --build --preset ci --target "$1"; }
 
 # release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
 release_in() {
+  rm -rf "$1" "$1.log"
   git clone -q --no-checkout "$repository" "$1" &&
-    git -C "$1" -c advice.detachedHead=false checkout -q "$commit" || return 1
+    git -C "$1" -c advice.detachedHead=false checkout -q "$commit" ||
+    problem "cannot clone $commit into $1" || return 1
   (
     cd "$1" || exit 1
     umask "$4"
@@ -119,15 +167,15 @@ same_release() {
     problem "the two releases differ (lines above: < first, > second)"
   local folder program
   for folder in "$first" "$second"; do
-    note "SHA256SUMS of ${folder##*/}: $(sha256sum <"$folder/dist/SHA256SUMS" | cut -d' ' -f1)"
+    echo "SHA256SUMS of ${folder##*/}: $(sha256sum <"$folder/dist/SHA256SUMS" | cut -d' ' -f1)"
     for program in "${programs[@]/#/$folder/build/release/}"; do
       if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
     done
   done
 }
 
-unpacked=$work/unpacked
 unpack() {
+  rm -rf "$unpacked"
   mkdir -p "$unpacked"
   local target
   for target in "${tarballs[@]}"; do
@@ -194,8 +242,8 @@ archives() {
 # libxcrypt, the tests' one oracle, through the ci build's program for it: verifies PASSWORD LINE.
 verify_hash=build/ci/tests/windows/pwmill_verify_hash
 verifies() {
-  printf '%s\n' "$2" >"$work/line"
-  "$verify_hash" "$1" 4 "$work/line" 2>/dev/null
+  printf '%s\n' "$2" >"$mine/line"
+  "$verify_hash" "$1" 4 "$mine/line" 2>/dev/null
 }
 # Passwords that reach bcrypt as their bytes: spaces, UTF-8 of two to four bytes, empty.
 passwords=('correct horse battery staple' 'é 漢 😀' '')
@@ -255,22 +303,20 @@ debian_package() {
     problem "$target: the packaged manual page is not docs/pwmill.1 under gzip -9n"
   cmp -s "$first/packaging/debian/copyright" "$root/usr/share/doc/pwmill/copyright" ||
     problem "$target: copyright differs"
-  local changelog=$work/changelog
+  local changelog=$mine/changelog
   gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
   if [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" != "$version" ] ||
     [ "$(dpkg-parsechangelog -l "$changelog" -S Maintainer)" != "$maintainer" ]; then
     problem "$target: changelog: $(head -n 1 "$changelog"), by $(dpkg-parsechangelog -l "$changelog" -S Maintainer)"
   fi
-  hardening_check "$root/usr/bin/pwmill"
+  bash tests/checks/hardening_check.sh "$root/usr/bin/pwmill" ||
+    problem "$target: hardening-check finds flags missing from /usr/bin/pwmill (above)"
 }
 
 # Each package installed, used and removed in turn: they all ship /usr/bin/pwmill, so only one
 # can be installed at a time. The foreign ones run under qemu, as on a machine set up for them.
 installed_packages() {
-  if [ "$(id -u)" != 0 ]; then
-    skip "installing the packages needs root"
-    return
-  fi
+  [ "$(id -u)" = 0 ] || cannot "installing the packages needs root"
   [ "$(package_state)" = not-installed ] ||
     problem "a pwmill package is $(package_state) already; remove it before this check" || return 1
   local target
@@ -286,18 +332,18 @@ installed_package() {
     ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
     problem "dpkg has no architecture $architecture; tools/setup-targets.sh adds it" || return 1
   fi
-  installed_here=1
+  touch "$installed_here"
   dpkg -i "$first/dist/$(deb_file "$target")" >/dev/null || problem "$target: dpkg -i failed" || return 1
   [ "$(dpkg-query -W -f='${Architecture}' pwmill)" = "$architecture" ] ||
     problem "$target: installed as $(dpkg-query -W -f='${Architecture}' pwmill)"
   line=$(/usr/bin/pwmill -version)
   [ "$line" = "pwmill ${target_platform[$target]} version $stamp" ] ||
     problem "$target: installed version line: $line, expected version $stamp"
-  note "$architecture: $line"
+  echo "$architecture: $line"
   hashes_verified /usr/bin/pwmill
   [ "$(man -w pwmill)" = /usr/share/man/man1/pwmill.1.gz ] || problem "$target: man -w pwmill: $(man -w pwmill 2>&1)"
   dpkg -r pwmill >/dev/null || problem "$target: dpkg -r failed" || return 1
-  installed_here=0
+  rm -f "$installed_here"
   [ "$(package_state)" = not-installed ] || problem "$target: after dpkg -r, pwmill is $(package_state)"
   for left in /usr/bin/pwmill /usr/share/man/man1/pwmill.1.gz /usr/share/doc/pwmill; do
     [ ! -e "$left" ] || problem "$target: dpkg -r left $left behind"
@@ -326,7 +372,7 @@ static_executables() {
 
 # The amd64 executable alone in a root folder: nothing else to load, not even /dev or /proc.
 empty_root() {
-  local root=$work/empty-root jail=(chroot) program=/pwmill
+  local root=$mine/empty-root jail=(chroot) program=/pwmill
   mkdir -p "$root"
   cp "$unpacked/pwmill-$version-linux-amd64/pwmill" "$root/pwmill"
   [ "$(id -u)" = 0 ] || jail=(unshare --map-root-user chroot)
@@ -344,11 +390,11 @@ empty_root() {
 peak_memory() {
   local program=$unpacked/pwmill-$version-linux-amd64/pwmill kib=()
   for _ in 1 2 3 4 5 6 7 8 9; do
-    /usr/bin/time -f %M -o "$work/peak" "$program" -cost 10 x >/dev/null || problem "the cost 10 run failed" || return 1
-    kib+=("$(cat "$work/peak")")
+    /usr/bin/time -f %M -o "$mine/peak" "$program" -cost 10 x >/dev/null || problem "the cost 10 run failed" || return 1
+    kib+=("$(cat "$mine/peak")")
   done
   mapfile -t kib < <(printf '%s\n' "${kib[@]}" | sort -n)
-  note "linux-amd64 -cost 10, peak RSS of nine runs: ${kib[*]} KiB"
+  echo "linux-amd64 -cost 10, peak RSS of nine runs: ${kib[*]} KiB"
   ((kib[4] < 1024)) || problem "median peak RSS ${kib[4]} KiB, not under 1 MiB"
 }
 
@@ -379,8 +425,16 @@ windows_executables() {
 # The container image archive. Each image is to be the static executable alone with the license
 # beside it, run as nobody with the program as its entrypoint, and annotated alike on the index,
 # on each manifest and as each configuration's labels.
-layout=$work/layout
+layout=$mine/layout
 image_user=65534:65534
+# The ci build's memory search at exit (tests/hardening), pointed at the static amd64 executable.
+memory_at_exit() {
+  build_ci pwmill_memory_residue_tests || problem "cannot build pwmill_memory_residue_tests" || return 1
+  bash tests/checks/memory_at_exit.sh "$unpacked/pwmill-$version-linux-amd64/pwmill" \
+    build/ci/tests/hardening/pwmill_memory_residue_tests
+  exit
+}
+
 # The platform this machine runs natively, as the version line names it.
 native_platform=linux/$(uname -m | sed 's/^x86_64$/amd64/; s/^aarch64$/arm64/; s/^i[3-6]86$/386/')
 # expected_annotations: the annotations every level of the image carries, as one JSON object.
@@ -394,8 +448,6 @@ expected_annotations() {
       "org.opencontainers.image.created": $created,
       "org.opencontainers.image.licenses": "ISC"}'
 }
-# image_architecture TARGET: the architecture an OCI platform names, as the version line does.
-image_architecture() { echo "${target_platform[$1]#linux/}"; }
 
 # described DESCRIPTOR WHAT: the path of the blob a descriptor names, when the blob is there with
 # the descriptor's size (every blob's digest is checked at once, by image_layout).
@@ -445,7 +497,7 @@ drwxr-xr-x 0/0 $minute blobs/sha256/" ] || problem "$image_archive begins:" "$(h
   expected_platforms=$(for target in "${images[@]}"; do echo "${target_platform[$target]}"; done | sort)
   [ "$platforms" = "$expected_platforms" ] ||
     problem "the index lists:" "$platforms" "expected:" "$expected_platforms"
-  note "pwmill:$version, index $(jq -r .digest <<<"$index"): ${platforms//$'\n'/, }"
+  echo "pwmill:$version, index $(jq -r .digest <<<"$index"): ${platforms//$'\n'/, }"
   for target in "${images[@]}"; do
     image_of "$target" "$index_file" "$annotations" "$minute"
   done
@@ -454,7 +506,7 @@ drwxr-xr-x 0/0 $minute blobs/sha256/" ] || problem "$image_archive begins:" "$(h
 # image_of TARGET INDEX ANNOTATIONS MINUTE: the target's image, as the index names it.
 image_of() {
   local target=$1 architecture descriptor manifest config layer layer_file listing diff_id
-  architecture=$(image_architecture "$target")
+  architecture=${image_architecture[$target]}
   descriptor=$(jq -c --arg architecture "$architecture" \
     '.manifests[] | select(.platform == {architecture: $architecture, os: "linux"})' "$2")
   [ "$(jq -r .mediaType <<<"$descriptor")" = application/vnd.oci.image.manifest.v1+json ] ||
@@ -481,7 +533,7 @@ image_of() {
   listing=$(tar --numeric-owner -tvzf "$layer_file" | awk '{print $1, $2, $4, $5, $6}')
   [ "$listing" = "-rw-r--r-- 0/0 $4 LICENSE
 -rwxr-xr-x 0/0 $4 pwmill" ] || problem "$target: the layer holds:" "$listing"
-  note "$target: image $(jq -r .digest <<<"$descriptor"), a layer of $(jq -r .size <<<"$layer") bytes"
+  echo "$target: image $(jq -r .digest <<<"$descriptor"), a layer of $(jq -r .size <<<"$layer") bytes"
 }
 
 # The archive in the tools people load it with. skopeo copies it into a docker-archive (what a
@@ -489,7 +541,7 @@ image_of() {
 # podman loads the archive itself under that name too, taking this machine's platform; and skopeo
 # copies each platform into a container storage.
 image_tools() {
-  local archive=$first/dist/$image_archive docker=$work/pwmill-docker.tar loaded found target
+  local archive=$first/dist/$image_archive docker=$mine/pwmill-docker.tar loaded found target
   local architecture name format='{{.Os}}/{{.Architecture}} {{json .Config.Entrypoint}} {{.Config.User}}'
   skopeo copy -q "oci-archive:$archive" "docker-archive:$docker:pwmill:$version" ||
     problem "skopeo copy into a docker-archive failed" || return 1
@@ -507,9 +559,9 @@ image_tools() {
   found=$("${podman[@]}" image inspect --format "$format" "pwmill:$version") ||
     problem "podman finds no pwmill:$version" || return 1
   [ "$found" = "$native_platform [\"/pwmill\"] $image_user" ] || problem "podman image inspect pwmill:$version: $found"
-  note "podman load -i $image_archive: pwmill:$version, $found"
+  echo "podman load -i $image_archive: pwmill:$version, $found"
   for target in "${images[@]}"; do
-    architecture=$(image_architecture "$target")
+    architecture=${image_architecture[$target]}
     name=localhost/pwmill:$version-$architecture
     skopeo copy -q --override-arch "$architecture" "oci-archive:$archive" "$storage$name" ||
       problem "skopeo copy of $architecture into the container storage failed" || continue
@@ -518,13 +570,27 @@ image_tools() {
   done
 }
 
-# The end-to-end table's program and judge, built from the released commit in the first clone.
-table=$first/build/ci/tests/e2e/pwmill_e2e_tests
-table_runner() { (cd "$first" && build_preset ci pwmill_e2e_tests); }
+# The end-to-end table's program and judge, built from the released commit: in this checkout's ci
+# build when the checkout is that commit with nothing changed, else in the first clone. Its path
+# is written to the work folder for the checks that run it.
+table_runner() {
+  local table
+  if [ "$(git rev-parse HEAD)" = "$commit" ] && [ -z "$(git status --porcelain)" ]; then
+    build_ci pwmill_e2e_tests || problem "cannot build pwmill_e2e_tests in build/ci" || return 1
+    table=$repository/build/ci/tests/e2e/pwmill_e2e_tests
+    echo "the table of $commit: this checkout's"
+  else
+    (cd "$first" && build_ci pwmill_e2e_tests) ||
+      problem "cannot build pwmill_e2e_tests in the first clone" || return 1
+    table=$first/build/ci/tests/e2e/pwmill_e2e_tests
+    echo "this checkout is not $commit as committed: the table of the first clone"
+  fi
+  echo "$table" >"$work/table"
+}
 # table_through PROGRAM PLATFORM [GTEST FILTER]: the whole table run through PROGRAM, whose
 # version line names PLATFORM.
 table_through() {
-  PWMILL_PROGRAM=$1 PWMILL_PROGRAM_PLATFORM=$2 "$table" --gtest_brief=1 \
+  PWMILL_PROGRAM=$1 PWMILL_PROGRAM_PLATFORM=$2 "$(cat "$work/table")" --gtest_brief=1 \
     --gtest_filter="Runs/TableTest.*${3:-}" || problem "$1 fails cases of the table (above)"
 }
 
@@ -534,22 +600,19 @@ table_through() {
 # elsewhere under qemu. The qemu-user that binfmt_misc starts is linked dynamically, so it can
 # start no program inside a root that holds no C library, as these hold none.
 image_filesystems() {
-  [ "$(id -u)" = 0 ] || {
-    skip "unpacking an image with its owners and changing user need root"
-    return
-  }
+  [ "$(id -u)" = 0 ] || cannot "unpacking an image with its owners and changing user need root"
   local target architecture bundle rootfs runner files user
   # The image's user must reach the programs under the work folder.
-  chmod 0711 "$work"
-  mkdir -p "$work/images" "$work/bundles"
+  chmod 0711 "$work" "$work/steps" "$mine"
+  mkdir -p "$mine/images" "$mine/bundles"
   for target in "${images[@]}"; do
-    architecture=$(image_architecture "$target")
-    bundle=$work/bundles/$target
+    architecture=${image_architecture[$target]}
+    bundle=$mine/bundles/$target
     rootfs=$bundle/rootfs
     skopeo copy -q --override-arch "$architecture" "oci-archive:$first/dist/$image_archive" \
-      "oci:$work/images/$target:pwmill" && umoci unpack --image "$work/images/$target:pwmill" "$bundle" ||
+      "oci:$mine/images/$target:pwmill" && umoci unpack --image "$mine/images/$target:pwmill" "$bundle" ||
       problem "$target: cannot unpack its image" || continue
-    chmod 0711 "$work/bundles" "$bundle"
+    chmod 0711 "$mine/bundles" "$bundle"
     files=$(cd "$rootfs" && find . -mindepth 1 -printf '%m %U:%G %p\n' | sort)
     [ "$files" = "644 0:0 ./LICENSE
 755 0:0 ./pwmill" ] || problem "$target: the image's filesystem holds:" "$files"
@@ -559,7 +622,7 @@ image_filesystems() {
     jq -e '.process.args == ["/pwmill"] and .process.user == {uid: 65534, gid: 65534}' \
       "$bundle/config.json" >/dev/null || problem "$target: the bundle's process:" "$(jq .process "$bundle/config.json")"
     user=$(jq -r '"\(.process.user.uid):\(.process.user.gid)"' "$bundle/config.json")
-    runner=$work/bundles/$target.run
+    runner=$mine/bundles/$target.run
     if [ "${target_platform[$target]}" = "$native_platform" ]; then
       printf '#!/bin/sh\nexec chroot --userspec=%s %q %q "$@"\n' "$user" "$rootfs" \
         "$(jq -r '.process.args[0]' "$bundle/config.json")" >"$runner"
@@ -568,7 +631,7 @@ image_filesystems() {
         "${user#*:}" "$rootfs$(jq -r '.process.args[0]' "$bundle/config.json")" >"$runner"
     fi
     chmod 0755 "$runner"
-    table_through "$runner" "${target_platform[$target]}" && note "$target: the table passes"
+    table_through "$runner" "${target_platform[$target]}" && echo "$target: the table passes"
   done
 }
 
@@ -579,21 +642,15 @@ image_filesystems() {
 # are not UTF-8 are left out: a runtime takes the command from a JSON configuration, which holds
 # text.
 image_runtime() {
-  [ "$(id -u)" = 0 ] || {
-    skip "running containers as another user is not what this check sets up"
-    return
-  }
-  local runner=$work/podman-run line excluded
+  [ "$(id -u)" = 0 ] || cannot "running containers as another user is not what this check sets up"
+  local runner=$mine/podman-run line excluded
   printf '#!/bin/sh\nexec %s run --rm --network none --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 pwmill:%s "$@"\n' \
     "${podman[*]@Q} --runtime runc" "$version" >"$runner"
   chmod 0755 "$runner"
-  line=$("$runner" -cost 12 'password' 2>&1) || {
-    skip "no container runs here: $line"
-    return
-  }
-  printf '%s\n' "$line" >"$work/line"
-  "$verify_hash" password 12 "$work/line" || problem "podman run ... -cost 12 'password' printed no such hash"
-  note "podman run --rm pwmill:$version -cost 12 'password': $line"
+  line=$("$runner" -cost 12 'password' 2>&1) || cannot "no container runs here: $line"
+  printf '%s\n' "$line" >"$mine/line"
+  "$verify_hash" password 12 "$mine/line" || problem "podman run ... -cost 12 'password' printed no such hash"
+  echo "podman run --rm pwmill:$version -cost 12 'password': $line"
   excluded=$(awk '$1 == "posix" {printf ":Runs/TableTest.GivesTheExpectedOutcome/line%d", NR}' \
     "$first/tests/cases/runs.txt")
   table_through "$runner" "$native_platform" "-${excluded#:}"
@@ -615,7 +672,7 @@ manual_page() {
 
 # The source install, from the release's own configured build of the packaged program.
 install_layout() {
-  local prefix=$work/prefix layout
+  local prefix=$mine/prefix layout
   cmake --install "$first/build/release/$native_deb-deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
   layout=$(cd "$prefix" && find . -type f -printf '%m %p\n' | sort)
   [ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || problem "install layout: $layout"
@@ -630,46 +687,41 @@ dist_listing() {
   done)
 }
 
-step --about "what the release and the checks need, installed when root" packages \
-  require_packages "${packages[@]}"
-step --needs packages --about "the targets' compilers and emulators" setup-targets \
-  bash tools/setup-targets.sh
-step --needs packages --about "libxcrypt's verifier, from the ci build" verifier \
-  build_preset ci pwmill_verify_hash
-step --needs setup-targets --about "HEAD released in one clone (UTC, C, umask 022, the commit's time)" \
-  release-a release_in "$first" UTC C 022 "$epoch"
-step --needs setup-targets --about "and in another (Pacific/Chatham, C.UTF-8, umask 002, no epoch)" \
-  release-b release_in "$second" Pacific/Chatham C.UTF-8 002
-step --needs release-a,release-b --about "the same SHA256SUMS, the files it names" same-release same_release
-step --needs release-a unpack unpack
-step --needs unpack --about "fixed owners, modes, times and order" archives archives
-step --needs unpack --about "each package: lintian, fields, contents, hardening" debian-package \
-  debian_packages
-step --needs unpack,verifier --about "each package installed, used and removed again (root)" installed \
-  installed_packages
-step --needs unpack,verifier --about "version lines, hashes, ELF headers" static-executables static_executables
-step --needs unpack,verifier --about "the amd64 executable alone in an empty root" empty-root empty_root
-step --needs unpack peak-memory peak_memory
-# The ci build's memory test runs natively: on amd64 only.
-if [[ $(uname -m) == x86_64 ]]; then
-  step --needs unpack --about "no password left in the static executable's memory (root)" \
-    memory-at-exit memory_at_exit "$unpacked/pwmill-$version-linux-amd64/pwmill"
+if [ "$step" != cleanup ]; then
+  rm -rf "$mine"
+  mkdir -p "$mine" || exit 1
 fi
-step --needs unpack --about "PE headers: no link time, the loader's mitigations" windows-executables \
-  windows_executables
-step --needs unpack --about "no groff or man warnings; the options as the program lists them" \
-  manual-page manual_page
-step --needs release-a --about "the OCI archive: layout, index, annotations, configurations, layers" \
-  image-layout image_layout
-step --needs release-a --about "podman load; skopeo copy into a container storage and a docker-archive" \
-  image-tools image_tools
-step --needs release-a --about "the end-to-end table and its judge, built from the released commit" \
-  table-runner table_runner
-step --needs release-a,table-runner --about "each image unpacked by umoci, its entrypoint run through the table (root)" \
-  image-filesystems image_filesystems
-step --needs image-tools,table-runner,verifier --about "the image run by podman: the README's line, the table (root)" \
-  image-run image_runtime
-step --needs release-a --about "cmake --install from the release's own build" install-layout install_layout
-step --needs release-a --about "bytes and sha256 of each file of dist/" dist dist_listing
-
-run_steps "$@"
+case $step in
+release-a) release_in "$first" UTC C 022 "$epoch" ;;
+release-b) release_in "$second" Pacific/Chatham C.UTF-8 002 ;;
+verifier) build_ci pwmill_verify_hash ;;
+same-release) same_release ;;
+unpack) unpack ;;
+archives) archives ;;
+debian-package) debian_packages ;;
+installed) installed_packages ;;
+static-executables) static_executables ;;
+empty-root) empty_root ;;
+peak-memory) peak_memory ;;
+memory-at-exit) memory_at_exit ;;
+windows-executables) windows_executables ;;
+manual-page) manual_page ;;
+image-layout) image_layout ;;
+image-tools) image_tools ;;
+table-runner) table_runner ;;
+image-filesystems) image_filesystems ;;
+image-run) image_runtime ;;
+install-layout) install_layout ;;
+dist) dist_listing ;;
+cleanup) cleanup ;;
+*)
+  echo "no check named '$step'; tests/release/CMakeLists.txt registers them"
+  exit 1
+  ;;
+esac
+status=$?
+if ((status != 0 && failed == 0)); then
+  echo "$step ended with status $status (above)"
+  failed=1
+fi
+exit "$failed"
