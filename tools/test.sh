@@ -9,7 +9,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
-presets=(ci tidy sanitize fuzz linux-386 linux-arm64 windows-386 windows-amd64 release-check)
+presets=(ci tidy sanitize fuzz linux-386 linux-arm64 windows-amd64 windows-386 release-check)
 packages=(cmake ninja-build g++ clang clang-tidy clang-format iwyu git python3 unicode-data
   libgtest-dev libbenchmark-dev libcrypt-dev libfuzzer-14-dev shellcheck valgrind devscripts
   binutils dpkg-dev lintian zip unzip time file groff man-db qemu-user umoci jq skopeo podman runc)

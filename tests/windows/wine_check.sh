@@ -10,7 +10,7 @@
 #   CHECK       the name of a check function below (the dispatch at the end lists them; what
 #               each shows: CONTRIBUTING.md, The checks)
 #   EXE-DIR     the build's folder of pwmill.exe and its own helpers
-#   HELPER-DIR  the 64-bit helpers (the 32-bit build's side build of them)
+#   HELPER-DIR  the 64-bit helpers (for the 32-bit build, the windows-amd64 preset's)
 #   JUDGE-DIR   the native judges
 #   COPIES      the copies of the command line a process of this build has: 1, or 2 for a 32-bit
 #               process, whose 64-bit process parameters hold one too
