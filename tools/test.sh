@@ -47,7 +47,7 @@ install_packages() {
 # skipped_tests JUNIT_FILE: "NAME: reason" for each test the run skipped: the line after
 # GoogleTest's "Skipped", else the last line the test wrote.
 skipped_tests() {
-  [[ -f $1 ]] || return 0
+  [[ -n $1 && -f $1 ]] || return 0
   python3 - "$1" <<'PYTHON'
 import sys, xml.etree.ElementTree as tree
 for case in tree.parse(sys.argv[1]).iter("testcase"):
@@ -68,15 +68,26 @@ started=$(now)
 passed=0 failed=0 skipped=0
 results=() times=() cpu=()
 mkdir -p build/logs
-if ! install_packages || ! bash tools/setup-targets.sh; then
+if ! install_packages; then
   # The presets cannot run without what is missing; the reason is above.
-  echo "<<< FAILED: the packages and targets this machine lacks could not be installed"
+  echo "<<< FAILED: the packages this machine lacks could not be installed"
+  exit 1
+fi
+# Without root or binfmt_misc the cross targets cannot be set up (status 77, the reason above):
+# the other presets still run, and CI, which must run everything, fails.
+bash tools/setup-targets.sh
+setup_status=$?
+if ((setup_status == 77)) && [[ ${CI:-} != true ]]; then
+  echo "<<< the cross targets are not set up here: their presets may fail"
+elif ((setup_status != 0)); then
+  echo "<<< FAILED: the cross targets could not be set up (status $setup_status, above)"
   exit 1
 fi
 for preset in "${presets[@]}"; do
-  log=build/logs/$preset.log junit=build/$preset/junit.xml
+  log=build/logs/$preset.log
   echo ">>> $preset: cmake --workflow --preset $preset"
-  rm -f "$junit"
+  # The test preset writes junit.xml into its build folder; this run's is newer than the mark.
+  touch build/logs/.mark
   begin=$(now)
   # The processor time too, which shows how much of the two cores a preset kept busy.
   /usr/bin/time -f '%U %S' -o "build/logs/$preset.cpu" cmake --workflow --preset "$preset" \
@@ -87,6 +98,7 @@ for preset in "${presets[@]}"; do
   cpu+=("$(awk '{ printf "%d", ($1 + $2) * 1000 }' "build/logs/$preset.cpu" 2>/dev/null)")
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
   [[ -z $summary ]] || echo "   $summary"
+  junit=$(find build -mindepth 2 -maxdepth 2 -name junit.xml -newer build/logs/.mark | head -n 1)
   mapfile -t skips < <(skipped_tests "$junit")
   for skip in "${skips[@]}"; do echo "   skipped: $skip"; done
   if ((status != 0)); then
