@@ -57,9 +57,8 @@ int print_result(std::string_view text) {
 }
 
 std::optional<std::string> draw_salt(std::span<unsigned char> destination) {
-    return platform::read_with_block_warning(
-        platform::system_random_source(), destination, platform::block_warning_delay,
-        [](std::string_view warning) { platform::write_standard_error(line({warning})); });
+    return platform::read_with_block_warning(platform::system_random_source(), destination,
+                                             platform::block_warning_delay);
 }
 
 // What the hashing needs from the command line, and what it gives back.

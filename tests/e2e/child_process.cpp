@@ -1,6 +1,8 @@
 #include "child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -69,17 +71,32 @@ void connect_in_child(Stream stream, int pipe_ends[2], int target) {
     }
 }
 
-void drain(int output_fd, int error_fd, ChildResult& result) {
+// Reads both pipes to their ends. With a deadline, kills the child if they are still open then:
+// a child's streams close when it ends.
+void drain(int output_fd, int error_fd, ChildResult& result, pid_t pid, unsigned kill_after) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kill_after);
     struct pollfd fds[2] = {{output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.error};
     int open_count = (output_fd >= 0) + (error_fd >= 0);
     char buffer[65536];
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (kill_after != 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw std::runtime_error("poll failed");
+        }
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+            kill_after = 0; // its streams close as it dies
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -125,6 +142,11 @@ ChildResult run_child_with_observer(const std::string& program,
             const struct rlimit limit = {bytes, bytes};
             ::setrlimit(RLIMIT_STACK, &limit);
         }
+        if (options.address_space_limit != 0) {
+            const auto bytes = static_cast<rlim_t>(options.address_space_limit);
+            const struct rlimit limit = {bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (options.close_input) {
             ::close(STDIN_FILENO);
         }
@@ -151,7 +173,7 @@ ChildResult run_child_with_observer(const std::string& program,
         observer(pid, context);
     }
     ChildResult result;
-    drain(output_fd, error_fd, result);
+    drain(output_fd, error_fd, result, pid, options.kill_after_seconds);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }

@@ -20,6 +20,10 @@ struct ChildOptions {
     // The stack limit (ulimit -s) in KiB when not 0, and the stack placed where it would be without
     // address randomisation, so that a limit means the same room on every run.
     unsigned stack_limit_kib = 0;
+    // The address-space limit (ulimit -v) in bytes when not 0.
+    unsigned long long address_space_limit = 0;
+    // Seconds after which the child is killed (SIGKILL) if it is still running; 0: never.
+    unsigned kill_after_seconds = 0;
 };
 
 struct ChildResult {

@@ -64,8 +64,7 @@ struct Case {
     int status;                         // of a run with memory to spare
     bool hashes;                        // that run prints a hash line of the password
     bool quotes_password;               // that run's error message quotes the password
-    // The random source would have to wait (random_waits_variable): the salt is asked for until it
-    // comes.
+    // The random source would have to wait (random_waits_variable): the salt is read waiting.
     bool random_source_waits = false;
 };
 
@@ -237,13 +236,11 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     EXPECT_EQ(usual.report.unnumbered_calls, 0U)
         << "allocations made before the failer could read its environment cannot be failed";
     ASSERT_GE(usual.report.calls, fewest_meaningful_allocations);
-    // A hashing run reads its salt without waiting: once, or, when the source would have to wait,
-    // until it answers. It never blocks in a read, where no warning could come.
-    EXPECT_EQ(usual.report.random_reads_at_once, !test_case.hashes ? 0U
-                                                 : test_case.random_source_waits
-                                                     ? refused_random_reads + 1
-                                                     : 1U);
-    EXPECT_EQ(usual.report.random_reads_waiting, 0U);
+    // A hashing run asks for its salt without waiting, once; when the source would have to wait,
+    // it reads waiting, once, in the call that seeds the generator for a reader that waits.
+    EXPECT_EQ(usual.report.random_reads_at_once, test_case.hashes ? 1U : 0U);
+    EXPECT_EQ(usual.report.random_reads_waiting,
+              test_case.hashes && test_case.random_source_waits ? 1U : 0U);
 
     // Failing every allocation from the first fails the ones the libraries make as they load too,
     // libstdc++'s emergency reserve for exceptions among them: with that reserve gone and every

@@ -4,7 +4,8 @@
 // records). Everything else is left to the C library's own allocator, reached by its exported
 // __libc_* names: looking the functions up with dlsym would allocate, and so call back in here
 // before it could answer. It also stands in for getrandom, to count the program's random reads
-// and, when told, to make its random source one that would have to wait.
+// and, when told, to make its random source one that would have to wait, or one that answers only
+// a reader that waits, and only after a while.
 //
 // Nothing here may allocate, since it runs inside the allocator: the environment is read with
 // getenv, the report is a file mapped with plain system calls.
@@ -48,6 +49,7 @@ AllocationReport* report = &own_report;
 std::uint64_t first_failing_call = 0; // 0: no call fails
 bool every_call_after_fails = false;
 bool random_would_wait = false;
+std::uint64_t random_blocks_seconds = 0; // 0: not so
 
 // Unarmed until the environment has been read, which happens once.
 enum State : int { unarmed, arming, armed };
@@ -108,6 +110,7 @@ void arm() {
         every_call_after_fails = true;
     }
     random_would_wait = number_in(std::getenv(pwmill::e2e::random_waits_variable)) == 1;
+    random_blocks_seconds = number_in(std::getenv(pwmill::e2e::random_blocks_variable));
     map_report_file();
     state.store(armed, std::memory_order_release);
 }
@@ -233,7 +236,19 @@ ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
     // The reads that may not wait are refused until the program has asked this often, as a
     // generator still being seeded would refuse them; a read that may wait is answered after a
     // short while.
-    if (random_would_wait) {
+    if (random_blocks_seconds != 0) {
+        if (at_once) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const timespec wait{.tv_sec = static_cast<std::time_t>(random_blocks_seconds),
+                            .tv_nsec = 0};
+        // A signal handled meanwhile (the warning's timer) cuts the sleep short; sleep on for what
+        // is left, as the kernel restarts the read it stands for.
+        timespec left = wait;
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    } else if (random_would_wait) {
         if (at_once) {
             if (std::atomic_ref(report->random_reads_at_once).load(std::memory_order_relaxed) <=
                 pwmill::e2e::refused_random_reads) {

@@ -16,6 +16,10 @@ inline constexpr const char* fail_from_variable = "PWMILL_FAIL_ALLOCATIONS_FROM"
 // answers after that, and a getrandom that may wait is answered after a short while.
 inline constexpr const char* random_waits_variable = "PWMILL_RANDOM_WOULD_WAIT";
 inline constexpr std::uint64_t refused_random_reads = 3;
+// Set to N: the random source is one still being seeded that only a waiting reader gets seeded:
+// every getrandom with GRND_NONBLOCK fails with EAGAIN, and a getrandom that may wait is answered
+// after N seconds. Takes the place of random_waits_variable.
+inline constexpr const char* random_blocks_variable = "PWMILL_RANDOM_BLOCKS_SECONDS";
 // The file that receives an AllocationReport. It is mapped shared and kept up to date call by
 // call, so it is complete however the program ends: exit, _exit or a signal.
 inline constexpr const char* report_variable = "PWMILL_ALLOCATION_REPORT";

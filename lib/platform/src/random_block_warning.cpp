@@ -1,64 +1,64 @@
 // A random read that may have to wait, with a warning once it has waited for the delay.
 //
-// No thread times the wait: the source is asked without waiting, and while it would have to wait
-// it is asked again after a short pause, until it answers. The warning is written once, by the
-// same loop, when the delay has passed. A thread would need a stack of its own (megabytes of
-// address space), and where that cannot be had the warning would be lost; this way it needs
-// nothing but the clock.
+// The source is asked first without waiting, which answers at once on every system that has
+// been up for more than a moment. Only when it would have to wait is it read waiting: in the
+// kernel's blocking call, which on Linux does more than wait, as it generates entropy to seed the
+// generator for a caller that waits. Asked only without waiting, a read could wait for someone
+// else to seed the kernel, for as long as that takes.
 //
-// The warning is a courtesy: nothing about it may end the run. A failure while warning only leaves
-// the warning unwritten.
+// The blocking read cannot warn by itself, so a one-shot timer does: it writes the fixed line once
+// if the read has not returned by then (warning_timer.hpp). The line is made before the timer is
+// armed, in a buffer of its own, so that the warning needs no memory at all.
+#include <algorithm>
+#include <array>
 #include <chrono>
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "pwmill/platform/random_source.hpp"
+#include "warning_timer.hpp"
 
 namespace pwmill::platform {
 namespace {
 
-// Short beside the delay and the wait a seeding takes, long beside a system call: a read waits at
-// most this much longer than the source.
-constexpr std::chrono::milliseconds pause_between_asks{20};
+constexpr std::string_view warning_text =
+    ": blocked for 60 seconds waiting to read random data from the kernel\n";
 
-void warn_blocked(std::string_view source_name, const std::function<void(std::string_view)>& warn) {
-    // The text is made only when it is needed, here, so that a read that returns in time
-    // allocates nothing for it.
-    try {
-        std::string warning(source_name);
-        warning.append(": blocked for 60 seconds waiting to read random data from the kernel");
-        warn(warning);
-    } catch (...) { // whatever building or writing it threw: the warning is left unwritten
+// "<source name><warning_text>", the name cut short if it would not fit.
+class WarningLine {
+public:
+    explicit WarningLine(std::string_view source_name) {
+        const std::size_t name_length =
+            std::min(source_name.size(), buffer_.size() - warning_text.size());
+        char* end = std::copy_n(source_name.data(), name_length, buffer_.data());
+        end = std::copy(warning_text.begin(), warning_text.end(), end);
+        length_ = static_cast<std::size_t>(end - buffer_.data());
     }
-}
+    std::string_view text() const { return {buffer_.data(), length_}; }
+
+private:
+    std::array<char, 128> buffer_{};
+    std::size_t length_ = 0;
+};
 
 } // namespace
 
-std::optional<std::string>
-read_with_block_warning(const RandomSource& source, std::span<unsigned char> destination,
-                        std::chrono::milliseconds delay,
-                        const std::function<void(std::string_view)>& warn) {
-    if (!source.read_without_waiting) {
-        return source.read(destination);
-    }
-    const auto started = std::chrono::steady_clock::now();
-    bool warned = false;
-    for (;;) {
+std::optional<std::string> read_with_block_warning(const RandomSource& source,
+                                                   std::span<unsigned char> destination,
+                                                   std::chrono::milliseconds delay) {
+    if (source.read_without_waiting) {
         ImmediateRead attempt = source.read_without_waiting(destination);
         if (!attempt.would_wait) {
             return std::move(attempt.failure);
         }
-        if (!warned && std::chrono::steady_clock::now() - started >= delay) {
-            warned = true;
-            warn_blocked(source.name, warn);
-        }
-        std::this_thread::sleep_for(pause_between_asks);
     }
+    const WarningLine line(source.name);
+    const WarningTimer timer(delay, line.text());
+    return source.read(destination);
 }
 
 } // namespace pwmill::platform

@@ -46,20 +46,21 @@ std::size_t block_length(std::size_t size, std::size_t alignment) {
     return size > std::numeric_limits<std::size_t>::max() - slack ? 0 : slack + size;
 }
 
-// The throwing forms. When malloc fails, the new-handler may free memory and have us try again;
-// a length that cannot be represented fails at once, as no handler could make room for it.
-void* allocate_or_throw(std::size_t size, std::align_val_t requested) {
+// The block for `size` bytes at `requested` alignment, or null when malloc has none and there is
+// no new-handler to make room. When malloc fails, the new-handler may free memory and have us try
+// again; a length that cannot be represented fails at once, as no handler could make room for it.
+void* allocate(std::size_t size, std::align_val_t requested) {
     const std::size_t alignment = std::max(static_cast<std::size_t>(requested),
                                            std::size_t{__STDCPP_DEFAULT_NEW_ALIGNMENT__});
     const std::size_t length = block_length(size, alignment);
     if (length == 0) {
-        pwmill::throw_out_of_memory();
+        return nullptr;
     }
     void* block = nullptr;
     while ((block = std::malloc(length)) == nullptr) {
         const std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) {
-            pwmill::throw_out_of_memory();
+            return nullptr;
         }
         handler();
     }
@@ -72,10 +73,21 @@ void* allocate_or_throw(std::size_t size, std::align_val_t requested) {
     return memory;
 }
 
+// The throwing forms, through the reserve that makes room for the exception.
+void* allocate_or_throw(std::size_t size, std::align_val_t alignment) {
+    if (void* memory = allocate(size, alignment)) {
+        return memory;
+    }
+    pwmill::throw_out_of_memory();
+}
+
 // The nothrow forms behave as the throwing ones, handler included, with null for the exception.
+// They throw nothing on their own: an exception needs memory, which is what is missing, and with
+// the reserve spent (or never had) and the runtime's pool refused, throwing would end the program.
+// Only a new-handler that throws is caught.
 void* allocate_or_null(std::size_t size, std::align_val_t alignment) noexcept {
     try {
-        return allocate_or_throw(size, alignment);
+        return allocate(size, alignment);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

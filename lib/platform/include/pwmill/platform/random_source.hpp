@@ -38,15 +38,15 @@ struct RandomSource {
 // byte has come, and its failures read "<call>: <reason>".
 RandomSource system_random_source();
 
-// Asks `source` without waiting, again and again after short pauses while it would have to wait,
-// until it answers; once it has been waiting for `delay`, calls `warn` once with the warning line
-// (without its line feed). A source that answers in time is never warned about. Nothing about the
-// warning ends the call, and no thread is started: when writing the warning fails, the read goes
-// on without it. A source that cannot tell whether it would wait is read waiting, unwarned.
-std::optional<std::string>
-read_with_block_warning(const RandomSource& source, std::span<unsigned char> destination,
-                        std::chrono::milliseconds delay,
-                        const std::function<void(std::string_view)>& warn);
+// Fills `destination` from `source`. A source that can tell is asked first without waiting; when
+// it would have to wait, or cannot tell, it is read waiting, with a one-shot timer armed meanwhile:
+// if the read has not returned once `delay` has passed, the line
+// "<source name>: blocked for 60 seconds waiting to read random data from the kernel" goes to
+// standard error, once, and the read goes on waiting. A read that returns in time writes nothing.
+// Nothing about the warning allocates or starts a thread, and a failure to warn changes nothing.
+std::optional<std::string> read_with_block_warning(const RandomSource& source,
+                                                   std::span<unsigned char> destination,
+                                                   std::chrono::milliseconds delay);
 
 inline constexpr std::chrono::milliseconds block_warning_delay{60'000};
 

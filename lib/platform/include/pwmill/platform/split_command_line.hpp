@@ -12,8 +12,11 @@
 namespace pwmill::platform {
 
 // Splits a command line into arguments, the program name first, by the rules of the Microsoft C
-// runtime. The program name ends at the first blank or tab outside quotes; its quotes only group
-// and its backslashes are literal. After it, blanks and tabs separate outside quotes; 2n
+// runtime but one: blanks and tabs at the start of the line are skipped, and the program name is
+// the first word after them, where the C runtime reads an empty program name and takes that word
+// for the first argument (only another program can start one with such a line). The program name
+// ends at the first blank or tab outside quotes; its quotes only group and its backslashes are
+// literal. After it, blanks and tabs separate outside quotes; 2n
 // backslashes before a quote give n and the quote toggles quoting, 2n+1 give n and a literal
 // quote; other backslashes are literal; inside quotes, two quotes in a row give one literal quote
 // and close the quoted part. Each argument's text is converted to UTF-8 (an unpaired surrogate
