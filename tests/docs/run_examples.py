@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the shell examples of the README and the manual page that put pwmill together with other
-commands, as a user would paste them, and checks what they leave behind.
+commands or check the lines it writes, as a user would paste or type them, and checks what they
+leave behind.
 
 Usage: run_examples.py [--drift fail-open|unguarded] PROGRAM DOCUMENT...
 
