@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the shell examples of the README and the manual page that put pwmill together with other
-commands, as a user would paste them, and checks what they leave behind.
+commands or check the lines it writes, as a user would paste or type them, and checks what they
+leave behind.
 
-Usage: run_examples.py [--drift fail-open] PROGRAM DOCUMENT...
+Usage: run_examples.py [--drift fail-open|unguarded] PROGRAM DOCUMENT...
 
 An example is marked where it is written: in Markdown by a line `<!-- example: NAME -->` right
 before its code fence, in the manual page by a comment line `.\\" example: NAME` before its `.EX`.
@@ -12,14 +13,23 @@ here. An unmarked shell example that runs pwmill and joins it to something else 
 document uses.
 
 Each run happens in a fresh scratch folder, with PROGRAM's folder first on PATH, the files of the
-entry's `files`, and the case's standard input. A case may make pwmill fail by writing `-cost 40`
-(a hashing error) in place of the example's cost: the example must then stop without writing
-anything. After every run, no shell variable may still hold the password.
+entry's `files`, and the case's standard input, in a session of its own, so that a prompt for a
+password finds no terminal and reads standard input. A case may make pwmill fail by writing
+`-cost 40` (a hashing error) in place of the example's cost: the example must then stop without
+writing anything. A case may be typed: the shell then reads the example from standard input,
+line by line as from a terminal, and the case's input right after it, so that a line of the
+example that the shell runs before the whole has been read takes the password's place. A case
+may give a password to hash: PROGRAM's line for it (at cost 4, its mark changed to the case's)
+then replaces every bcrypt line of the example and LINE in the entry's files, so that a verifier
+example checks what this build writes. After every run, no shell variable may still hold the
+password.
 
 Prints each problem and exits 1 if there is any.
 
---drift fail-open replaces each runnable example with a fail-open one (the hash spliced into the
-line whatever pwmill did): the check must then fail, which shows that it notices.
+--drift replaces each runnable example that adds lines to a file with a faulty one: fail-open
+(the hash spliced into the line whatever pwmill did), or unguarded (an empty password hashed, and
+a line of it read as the password when typed line by line). The check must then fail, which
+shows that it notices.
 """
 import ctypes
 import dataclasses
@@ -36,11 +46,15 @@ SHELL_LANGUAGES = {"", "sh", "bash", "shell", "console"}
 @dataclasses.dataclass
 class Case:
     about: str
-    stdin: str = ""
+    stdin: str = ""  # bytes 0x80 and above as surrogate escapes ("\udcff" for 0xff)
     # "user:password" lines the example must add to the file, in order; none means it adds none.
     added: tuple = ()
     cost: str | None = None  # put in place of the example's -cost value
     stderr: str = ""  # a regular expression standard error must match
+    succeeds: bool | None = None  # whether the example must end with status 0, or either
+    typed: bool = False  # the shell reads the example from standard input, the case's input after it
+    hashed: str | None = None  # the password whose line the example or its files get
+    mark: str = "2a"  # that line's version mark
 
 
 @dataclasses.dataclass
@@ -49,22 +63,58 @@ class Entry:
     files: dict = dataclasses.field(default_factory=dict)  # what the scratch folder holds first
     cases: tuple = ()
     not_run: str = ""  # why the example cannot run here
+    # For a verifier that tells by what it prints: a regular expression its standard output must
+    # match when the password matches, and one for when it does not.
+    prints: dict | None = None
 
 
 KEPT = "alice:$2a$04$abcdefghijklmnopqrstuu5xkOM2ZcNBt8PbHvQY.qhsAEwz8JSXi\n"
+BCRYPT_LINE = re.compile(r"\$2[aby]\$\d\d\$[./A-Za-z0-9]{53}")
+# Passwords whose $2a$ line crypt_blowfish-based verifiers refuse, and one they take: the manual
+# page's COMPATIBILITY.
+FF_REFUSED = "\udcff\udcff\udcff"
+FF_TAKEN = "a\udcff\udcff"
+
+# The verifier examples: the right password, a wrong one, and the line with each mark a verifier
+# may ask for.
+VERIFIED = (
+    Case("the right password", stdin="pa$$ w0rd\n", hashed="pa$$ w0rd", succeeds=True),
+    Case("a wrong password", stdin="pa$$ w0rd!\n", hashed="pa$$ w0rd", succeeds=False),
+    Case("an empty password against its line", stdin="\n", hashed="", succeeds=True),
+    Case("the line marked $2b$", stdin="p\u00e4ss\n", hashed="p\u00e4ss", mark="2b", succeeds=True),
+    Case("the line marked $2y$", stdin="p\u00e4ss\n", hashed="p\u00e4ss", mark="2y", succeeds=True),
+)
 
 EXAMPLES = {
     "add-user": Entry(
         file=".htpasswd",
         files={".htpasswd": KEPT},
         cases=(
-            Case("a password typed", stdin="pa$$ w0rd! `x` \"q\"\n", added=("bob:pa$$ w0rd! `x` \"q\"",)),
-            Case("a password with blanks around it", stdin="  two  \n", added=("bob:  two  ",)),
-            Case("input ends before a password (Ctrl-D)", stdin=""),
-            Case("pwmill fails (-cost 40)", stdin="secret\n", cost="40",
+            Case("a password typed", stdin="pa$$ w0rd! `x` \"q\"\n", added=("bob:pa$$ w0rd! `x` \"q\"",),
+                 succeeds=True),
+            Case("a password with blanks around it", stdin="  two  \n", added=("bob:  two  ",), succeeds=True),
+            Case("the recipe typed line by line, the password after it", stdin="typed secret\n",
+                 added=("bob:typed secret",), succeeds=True, typed=True),
+            Case("an empty line (Enter at the prompt)", stdin="\n", succeeds=False),
+            Case("an empty line, typed line by line", stdin="\n", succeeds=False, typed=True),
+            Case("input ends before a password (Ctrl-D)", stdin="", succeeds=False),
+            Case("pwmill fails (-cost 40)", stdin="secret\n", cost="40", succeeds=False,
                  stderr=r"Error generating hash: bcrypt: cost 40 is outside allowed range"),
         ),
     ),
+    "check-htpasswd": Entry(
+        file=".htpasswd",
+        files={".htpasswd": KEPT + "bob:LINE\n"},
+        cases=VERIFIED + (
+            Case("a password with 0xff whose $2a$ line crypt_blowfish refuses", stdin=FF_REFUSED + "\n",
+                 hashed=FF_REFUSED, succeeds=False),
+            Case("the same line marked $2y$", stdin=FF_REFUSED + "\n", hashed=FF_REFUSED, mark="2y",
+                 succeeds=True),
+            Case("a password with 0xff whose $2a$ line it takes", stdin=FF_TAKEN + "\n", hashed=FF_TAKEN,
+                 succeeds=True),
+        ),
+    ),
+    "check-python": Entry(cases=VERIFIED, prints={True: r"\ATrue\n\Z", False: r"\AFalse\n\Z"}),
     "quick-start": Entry(
         not_run="installs packages with apt-get and builds the tree; CI builds and runs the same "
         "preset's program before this test"),
@@ -73,11 +123,19 @@ EXAMPLES = {
         "test installs each package, runs it and removes it again"),
 }
 
-# A fail-open way to write the line: printf runs whatever pwmill did.
-FAIL_OPEN = """IFS= read -rs pw
+DRIFTS = {
+    # A fail-open way to write the line: printf runs whatever pwmill did.
+    "fail-open": """IFS= read -rs pw
 printf 'bob:%s\\n' "$(pwmill -cost 12 -- "$pw")" >> .htpasswd
 unset pw
-"""
+""",
+    # An unguarded way: it hashes an empty line, and its commands run one line at a time, so that
+    # typed line by line its last line is read as the password.
+    "unguarded": """IFS= read -rsp 'Password: ' pw && echo &&
+  hash=$(pwmill -cost 12 -- "$pw") && printf 'bob:%s\\n' "$hash" >> .htpasswd
+unset pw hash
+""",
+}
 
 ROFF_ESCAPES = [
     (re.compile(r"\\f(\[[^]]*\]|\(..|.)"), ""),
@@ -157,11 +215,12 @@ def verifies(password, line):
     return result is not None and result.decode() == line
 
 
-def check_written(entry, case, cost, folder):
+def check_written(entry, case, cost, folder, before):
     """What the example left in its file, against what the case expects."""
+    if not entry.file:
+        return []
     problems = []
     path = folder / entry.file
-    before = entry.files.get(entry.file, "")
     after = path.read_text() if path.exists() else None
     if after is None:
         return [f"{entry.file} is gone"] if before else ([f"no {entry.file} written"] if case.added else [])
@@ -183,25 +242,63 @@ def check_written(entry, case, cost, folder):
     return problems
 
 
+def to_bytes(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+def line_for(program, password, mark):
+    """PROGRAM's hash line for the password, at cost 4, with the given version mark."""
+    run = subprocess.run([str(program), "-cost", "4", "--", to_bytes(password)], capture_output=True,
+                         check=True)
+    line = run.stdout.decode().rstrip("\n")
+    if not BCRYPT_LINE.fullmatch(line) or not line.startswith("$2a$04$"):
+        raise ValueError(f"{program} printed {run.stdout!r}, not a cost-4 hash line")
+    return f"${mark}{line[3:]}"
+
+
 def run_case(program, name, text, entry, case):
     cost = re.search(r"-cost (\d+)", text)
     if case.cost is not None:
         if not cost:
             return [f"has no -cost to make pwmill fail with"]
         text = text[:cost.start(1)] + case.cost + text[cost.end(1):]
+    files = dict(entry.files)
+    if case.hashed is not None:
+        line = line_for(program, case.hashed, case.mark)
+        if not BCRYPT_LINE.search(text) and not any("LINE" in content for content in files.values()):
+            return ["has no bcrypt line to check, in the example or its files"]
+        text = BCRYPT_LINE.sub(lambda _: line, text)
+        files = {file: content.replace("LINE", line) for file, content in files.items()}
     with tempfile.TemporaryDirectory(prefix=f"pwmill-example-{name}-") as scratch:
         folder = pathlib.Path(scratch)
-        for file, content in entry.files.items():
+        for file, content in files.items():
             (folder / file).write_text(content)
-        # After the example, every shell variable as it stands: none may hold the password.
-        script = text + "\ndeclare -p > .variables-after\n"
+        # After the example, its status and every shell variable as it stands: none may hold the
+        # password.
+        after = "\necho $? > .status-after\ndeclare -p > .variables-after\n"
+        if case.typed:
+            command, stdin = ["bash"], to_bytes(text + case.stdin + after)
+        else:
+            command, stdin = ["bash", "-c", text + after], to_bytes(case.stdin)
         environment = {"PATH": f"{program.parent}:/usr/bin:/bin", "LC_ALL": "C.UTF-8", "HOME": scratch}
-        run = subprocess.run(["bash", "-c", script], cwd=folder, input=case.stdin.encode(),
-                             capture_output=True, env=environment, timeout=120)
+        run = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, env=environment,
+                             timeout=120, start_new_session=True)
         stderr = run.stderr.decode(errors="replace")
-        problems = check_written(entry, case, cost.group(1) if cost else "12", folder)
+        problems = check_written(entry, case, cost.group(1) if cost else "12", folder,
+                                 files.get(entry.file, ""))
         if case.stderr and not re.search(case.stderr, stderr):
             problems.append(f"standard error does not match {case.stderr!r}: {stderr!r}")
+        if not (folder / ".variables-after").exists():
+            return problems + [f"the shell ended (status {run.returncode}) before the example did: {stderr!r}"]
+        status = (folder / ".status-after").read_text().strip()
+        stdout = run.stdout.decode(errors="replace")
+        if entry.prints and case.succeeds is not None:
+            if not re.search(entry.prints[case.succeeds], stdout) or status != "0":
+                problems.append(f"printed {stdout!r} with status {status}, expected "
+                                f"{entry.prints[case.succeeds]!r} with 0; standard error: {stderr!r}")
+        elif case.succeeds is not None and (status == "0") != case.succeeds:
+            problems.append(f"ended with status {status}, expected " + ("0" if case.succeeds else "another")
+                            + f"; standard error: {stderr!r}")
         variables = (folder / ".variables-after").read_text(errors="replace")
         password = case.stdin.rstrip("\n")
         if password and password in variables:
@@ -213,7 +310,7 @@ def main(arguments):
     drift = None
     if arguments[:1] == ["--drift"]:
         drift, arguments = arguments[1], arguments[2:]
-        if drift != "fail-open":
+        if drift not in DRIFTS:
             sys.exit(f"no drift {drift}")
     if len(arguments) < 2:
         sys.exit(__doc__)
@@ -238,7 +335,8 @@ def main(arguments):
         if entry.not_run:
             print(f"not run: {block.where} ({block.mark}): {entry.not_run}")
             continue
-        text = FAIL_OPEN if drift else block.text
+        writes = any(case.added for case in entry.cases)
+        text = DRIFTS[drift] if drift and writes else block.text
         for case in entry.cases:
             found = run_case(program, block.mark, text, entry, case)
             problems += [f"{block.where} ({block.mark}), {case.about}: {problem}" for problem in found]
