@@ -1,0 +1,153 @@
+// Starts a program the way a shell does and, while it hashes, tries what another process of the
+// same user could: a fresh OpenProcess by its id, once for each right that reaches into a process
+// (reading or writing its memory, starting a thread in it, taking its handles) and once for each
+// right the owner keeps. Its DACL is read back through the handle CreateProcess gave, which a
+// DACL set later does not narrow: the creator's own handle is never what is tested.
+//
+// Usage: process_access <program> <report file> <argument>...
+//
+// The child inherits the standard handles; the launcher exits with its exit code (125 when it
+// cannot be started). The report has one line each:
+//   initial <SDDL>       the DACL before the child ran
+//   dacl <SDDL>          the DACL while it hashes
+//   mid-hash yes|no      whether the child had blanked its command line (it does so just before
+//                        hashing) and was still running after every open
+//   <RIGHT> granted|refused|failed <error>
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_memory.hpp"
+#include "wide_text.hpp"
+
+using pwmill::windows_helpers::ChildMemory;
+using pwmill::windows_helpers::CommandLineCopy;
+using pwmill::windows_helpers::to_utf16;
+using pwmill::windows_helpers::to_utf8;
+
+namespace {
+
+// The rights tried, each alone: first those the owner must not get, then those it keeps, then the
+// right to rewrite the DACL, which OWNER RIGHTS takes from the owner.
+const std::pair<DWORD, const char*> rights[] = {
+    {PROCESS_VM_READ, "PROCESS_VM_READ"},
+    {PROCESS_VM_WRITE, "PROCESS_VM_WRITE"},
+    {PROCESS_VM_OPERATION, "PROCESS_VM_OPERATION"},
+    {PROCESS_CREATE_THREAD, "PROCESS_CREATE_THREAD"},
+    {PROCESS_DUP_HANDLE, "PROCESS_DUP_HANDLE"},
+    {SYNCHRONIZE, "SYNCHRONIZE"},
+    {PROCESS_QUERY_LIMITED_INFORMATION, "PROCESS_QUERY_LIMITED_INFORMATION"},
+    {PROCESS_TERMINATE, "PROCESS_TERMINATE"},
+    {WRITE_DAC, "WRITE_DAC"},
+};
+
+std::string dacl_of(HANDLE process) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(process, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "<unreadable>";
+    }
+    wchar_t* text = nullptr;
+    std::string sddl = "<unconvertible>";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        sddl = to_utf8(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+std::vector<std::optional<std::wstring>> command_lines(const ChildMemory& memory) {
+    std::vector<std::optional<std::wstring>> texts;
+    for (const CommandLineCopy& copy : memory.command_lines()) {
+        texts.push_back(memory.text(copy));
+    }
+    return texts;
+}
+
+std::string try_open(DWORD pid, DWORD right) {
+    const HANDLE opened = OpenProcess(right, FALSE, pid);
+    if (opened != nullptr) {
+        CloseHandle(opened);
+        return "granted";
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED ? "refused" : "failed " + std::to_string(error);
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "process_access: %s failed (error %lu)\n", what, GetLastError());
+    return 125;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: process_access <program> <report file> <argument>...\n");
+        return 125;
+    }
+    // The tests' arguments hold no blanks or quotes: quoting each is enough.
+    std::wstring line = L"\"" + to_utf16(argv[1]) + L"\"";
+    for (int index = 3; index < argc; ++index) {
+        line += L" \"" + to_utf16(argv[index]) + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION child{};
+    const std::wstring program = to_utf16(argv[1]);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &child)) {
+        return fail("CreateProcessW");
+    }
+    const ChildMemory memory(child.hProcess);
+    const std::string initial = dacl_of(child.hProcess);
+    const std::vector<std::optional<std::wstring>> given = command_lines(memory);
+    ResumeThread(child.hThread);
+
+    // Until the command line is blanked, which the program does once its options are read and
+    // before it hashes, or until it ends.
+    bool blanked = false;
+    while (!blanked && WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
+        blanked = command_lines(memory) != given;
+    }
+    std::vector<std::string> outcomes;
+    for (const auto& [right, name] : rights) {
+        outcomes.push_back(std::string(name) + " " + try_open(child.dwProcessId, right));
+    }
+    const std::string dacl = dacl_of(child.hProcess);
+    const bool mid_hash = blanked && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT;
+
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 125;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+
+    std::ofstream report(argv[2], std::ios::binary);
+    report << "initial " << initial << "\ndacl " << dacl << "\nmid-hash "
+           << (mid_hash ? "yes" : "no") << '\n';
+    for (const std::string& outcome : outcomes) {
+        report << outcome << '\n';
+    }
+    if (!report) {
+        return fail("writing the report");
+    }
+    return static_cast<int>(status);
+}
