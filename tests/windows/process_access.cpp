@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,12 +67,17 @@ std::string dacl_of(HANDLE process) {
     return sddl;
 }
 
-std::vector<std::optional<std::wstring>> command_lines(const ChildMemory& memory) {
-    std::vector<std::optional<std::wstring>> texts;
+// Whether a copy of the command line now reads otherwise than when first read. A 32-bit child's
+// own copy becomes readable only once it runs: its first reading is then the line as given.
+bool changed(const ChildMemory& memory, std::map<std::string, std::wstring>& first) {
+    bool differs = false;
     for (const CommandLineCopy& copy : memory.command_lines()) {
-        texts.push_back(memory.text(copy));
+        if (const std::optional<std::wstring> text = memory.text(copy)) {
+            const auto [seen, inserted] = first.emplace(copy.name, *text);
+            differs = differs || (!inserted && seen->second != *text);
+        }
     }
-    return texts;
+    return differs;
 }
 
 std::string try_open(DWORD pid, DWORD right) {
@@ -118,14 +124,15 @@ int main(int argc, char** argv) {
     }
     const ChildMemory memory(child.hProcess);
     const std::string initial = dacl_of(child.hProcess);
-    const std::vector<std::optional<std::wstring>> given = command_lines(memory);
+    std::map<std::string, std::wstring> given;
+    changed(memory, given);
     ResumeThread(child.hThread);
 
     // Until the command line is blanked, which the program does once its options are read and
     // before it hashes, or until it ends.
     bool blanked = false;
     while (!blanked && WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
-        blanked = command_lines(memory) != given;
+        blanked = changed(memory, given);
     }
     std::vector<std::string> outcomes;
     for (const auto& [right, name] : rights) {
