@@ -1,7 +1,8 @@
 // Starts a program the way a shell does and, while it hashes, tries what another process of the
 // same user could: a fresh OpenProcess by its id, once for each right that reaches into a process
 // (reading or writing its memory, starting a thread in it, taking its handles) and once for each
-// right the owner keeps. Its DACL is read back through the handle CreateProcess gave, which a
+// right the owner keeps, and a fresh OpenThread of each of its threads for each right that reads
+// or redirects a thread. Its DACL is read back through the handle CreateProcess gave, which a
 // DACL set later does not narrow: the creator's own handle is never what is tested.
 //
 // Usage: process_access <program> <report file> <argument>...
@@ -12,11 +13,14 @@
 //   dacl <SDDL>          the DACL while it hashes
 //   mid-hash yes|no      whether the child had blanked its command line (it does so just before
 //                        hashing) and was still running after every open
-//   <RIGHT> granted|refused|failed <error>
+//   <RIGHT> granted|refused|failed <error>, for the process
+//   <RIGHT> granted on <n> of <threads> threads, for each thread found once the child has
+//                        started its hashing thread (a second one)
 #include <windows.h>
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -90,6 +94,52 @@ std::string try_open(DWORD pid, DWORD right) {
     return error == ERROR_ACCESS_DENIED ? "refused" : "failed " + std::to_string(error);
 }
 
+// The rights on a thread that reach into the process: reading its registers, redirecting it.
+const std::pair<DWORD, const char*> thread_rights[] = {
+    {THREAD_GET_CONTEXT, "THREAD_GET_CONTEXT"},
+    {THREAD_SET_CONTEXT, "THREAD_SET_CONTEXT"},
+    {THREAD_SUSPEND_RESUME, "THREAD_SUSPEND_RESUME"},
+};
+
+std::vector<DWORD> threads_of(DWORD pid) {
+    std::vector<DWORD> threads;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more;
+             more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == pid) {
+                threads.push_back(entry.th32ThreadID);
+            }
+        }
+        CloseHandle(snapshot);
+    }
+    return threads;
+}
+
+std::size_t thread_count(DWORD pid) {
+    return threads_of(pid).size();
+}
+
+// "<RIGHT> granted on <n> of <threads> threads", for each thread of the process found now.
+std::vector<std::string> try_threads(DWORD pid) {
+    const std::vector<DWORD> threads = threads_of(pid);
+    std::vector<std::string> outcomes;
+    for (const auto& [right, name] : thread_rights) {
+        std::size_t granted = 0;
+        for (DWORD thread : threads) {
+            if (const HANDLE opened = OpenThread(right, FALSE, thread)) {
+                CloseHandle(opened);
+                ++granted;
+            }
+        }
+        outcomes.push_back(std::string(name) + " granted on " + std::to_string(granted) + " of " +
+                           std::to_string(threads.size()) + " threads");
+    }
+    return outcomes;
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "process_access: %s failed (error %lu)\n", what, GetLastError());
     return 125;
@@ -134,9 +184,16 @@ int main(int argc, char** argv) {
     while (!blanked && WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
         blanked = changed(memory, given);
     }
+    // And until the hashing thread has started: a second thread.
+    while (blanked && thread_count(child.dwProcessId) < 2 &&
+           WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT) {
+    }
     std::vector<std::string> outcomes;
     for (const auto& [right, name] : rights) {
         outcomes.push_back(std::string(name) + " " + try_open(child.dwProcessId, right));
+    }
+    for (std::string& outcome : try_threads(child.dwProcessId)) {
+        outcomes.push_back(std::move(outcome));
     }
     const std::string dacl = dacl_of(child.hProcess);
     const bool mid_hash = blanked && WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT;

@@ -291,12 +291,14 @@ memory() {
 # A second process of the same user starts pwmill as a shell does and, while it hashes, opens it
 # afresh by its id (pwmill_process_access, process_access.cpp): each right that reaches into the
 # process is refused, SYNCHRONIZE (which the owner keeps) is granted, so the id is the live
-# process's, and the DACL reads back as SYSTEM's entry and OWNER RIGHTS'. Wine keeps no protected
+# process's, and the DACL reads back as SYSTEM's entry and OWNER RIGHTS'; no thread of it, the
+# hashing one among them, can be opened to read its registers, redirect it or suspend it. Wine keeps no protected
 # flag to read back, and does not honour OWNER RIGHTS: the rest the owner keeps (querying limited
 # information, ending it) is refused under wine and WRITE_DAC is granted, so those lines of the
 # report are not judged (docs/windows.md, Testing under wine).
 reaching_rights=(PROCESS_VM_READ PROCESS_VM_WRITE PROCESS_VM_OPERATION PROCESS_CREATE_THREAD
   PROCESS_DUP_HANDLE)
+thread_rights=(THREAD_GET_CONTEXT THREAD_SET_CONTEXT THREAD_SUSPEND_RESUME)
 other-processes() {
   local access=$work/access why="" right
   "$wine" "$helpers/pwmill_process_access.exe" "$(windows_path "$exe")" "$(windows_path "$access")" \
@@ -314,6 +316,10 @@ other-processes() {
     grep -qx "$right refused" "$access" || why+=" $(grep "^$right " "$access");"
   done
   grep -qx "SYNCHRONIZE granted" "$access" || why+=" $(grep "^SYNCHRONIZE " "$access");"
+  for right in "${thread_rights[@]}"; do
+    grep -qxE "$right granted on 0 of ([2-9]|[1-9][0-9]+) threads" "$access" ||
+      why+=" $(grep "^$right " "$access");"
+  done
   report "fresh opens of pwmill by another process while it hashes" "$why"
 }
 

@@ -6,8 +6,10 @@
 //   OWNER RIGHTS entry (which takes away the owner's implicit right to read and rewrite the
 //   DACL), only to wait for the process, query its exit status and name, and end it. No other
 //   process of the same user can then open it to read or write its memory, start a thread in it
-//   or take its handles. The handle its creator was given, and an administrator with the debug
-//   privilege, are not held back by a DACL.
+//   or take its handles. Its threads get the same kind, the running ones here and the hashing
+//   one as it is created, so that none can be read or redirected either; threads the system
+//   starts later keep the default. The handle its creator was given, and an administrator with
+//   the debug privilege, are not held back by a DACL.
 // - Libraries. Every library loaded once main runs comes from the system folder alone
 //   (SetDefaultDllDirectories), never from the folder the executable was unpacked in nor the
 //   current one: bcrypt.dll and crypt32.dll, for one, when the random bytes are drawn. Those the
@@ -19,36 +21,34 @@
 // Each step is a best effort: what the system refuses is left as it was, and the run goes on.
 #include <windows.h>
 
-#include <aclapi.h> // needs windows.h first
+#include <tlhelp32.h> // needs windows.h first
 
+#include "owner_rights_dacl_windows.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 namespace {
 
-// The owner may wait for the process, read its exit status and image name, and end it: what a
-// shell or a task manager needs, and nothing that reaches into the process.
-constexpr DWORD owner_access = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
-
-// A DACL of two entries, each a SID of one sub-authority (SID itself has room for one).
-constexpr DWORD dacl_size =
-    sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof(SID));
-
-void keep_other_processes_out() {
-    SID system{SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
-    SID owner_rights{
-        SID_REVISION, 1, SECURITY_CREATOR_SID_AUTHORITY, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
-    alignas(DWORD) unsigned char buffer[dacl_size];
-    ACL* dacl = reinterpret_cast<ACL*>(buffer);
-    if (!InitializeAcl(dacl, sizeof buffer, ACL_REVISION) ||
-        !AddAccessAllowedAce(dacl, ACL_REVISION, PROCESS_ALL_ACCESS, &system) ||
-        !AddAccessAllowedAce(dacl, ACL_REVISION, owner_access, &owner_rights)) {
+// Every thread running now: main's, and any the system started before it.
+void restrict_threads() {
+    const DWORD self = GetCurrentProcessId();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        restrict_object(GetCurrentThread(), THREAD_ALL_ACCESS, thread_owner_access);
         return;
     }
-    // Protected: nothing inherited is merged into it.
-    SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                    nullptr, dacl, nullptr);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != self) {
+            continue;
+        }
+        if (const HANDLE thread = OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
+            restrict_object(thread, THREAD_ALL_ACCESS, thread_owner_access);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
 }
 
 using SetDefaultDirectories = BOOL(WINAPI*)(DWORD flags);
@@ -68,7 +68,8 @@ void load_libraries_from_system_folder() {
 void guard_process() {
     load_libraries_from_system_folder();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    keep_other_processes_out();
+    restrict_object(GetCurrentProcess(), PROCESS_ALL_ACCESS, process_owner_access);
+    restrict_threads();
 }
 
 } // namespace pwmill
