@@ -286,6 +286,70 @@ memory() {
   report "memory at exit, $name" "$why"
 }
 
+# --- Other processes and planted libraries -----------------------------------------------------
+
+# A second process of the same user starts pwmill as a shell does and, while it hashes, opens it
+# afresh by its id (pwmill_process_access, process_access.cpp): each right that reaches into the
+# process is refused, SYNCHRONIZE (which the owner keeps) is granted, so the id is the live
+# process's, and the DACL reads back as SYSTEM's entry and OWNER RIGHTS'; no thread of it, the
+# hashing one among them, can be opened to read its registers, redirect it or suspend it. Wine keeps no protected
+# flag to read back, and does not honour OWNER RIGHTS: the rest the owner keeps (querying limited
+# information, ending it) is refused under wine and WRITE_DAC is granted, so those lines of the
+# report are not judged (docs/windows.md, Testing under wine).
+reaching_rights=(PROCESS_VM_READ PROCESS_VM_WRITE PROCESS_VM_OPERATION PROCESS_CREATE_THREAD
+  PROCESS_DUP_HANDLE)
+thread_rights=(THREAD_GET_CONTEXT THREAD_SET_CONTEXT THREAD_SUSPEND_RESUME)
+other-processes() {
+  local access=$work/access why="" right
+  "$wine" "$helpers/pwmill_process_access.exe" "$(windows_path "$exe")" "$(windows_path "$access")" \
+    -cost 14 SecretDacl1 >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  expect_hash "hash while another process tries to open it" SecretDacl1 14
+  if [[ ! -f $access ]]; then
+    report "other processes" " no report"
+    return
+  fi
+  grep -qxE 'dacl D:P?\(A;;0x1fffff;;;SY\)\(A;;0x101001;;;OW\)' "$access" ||
+    why+=" $(grep '^dacl' "$access");"
+  grep -qx "mid-hash yes" "$access" || why+=" not opened while it hashed;"
+  for right in "${reaching_rights[@]}"; do
+    grep -qx "$right refused" "$access" || why+=" $(grep "^$right " "$access");"
+  done
+  grep -qx "SYNCHRONIZE granted" "$access" || why+=" $(grep "^SYNCHRONIZE " "$access");"
+  for right in "${thread_rights[@]}"; do
+    grep -qxE "$right granted on 0 of ([2-9]|[1-9][0-9]+) threads" "$access" ||
+      why+=" $(grep "^$right " "$access");"
+  done
+  report "fresh opens of pwmill by another process while it hashes" "$why"
+}
+
+# Libraries named as those a run loads once main has started (bcrypt.dll and crypt32.dll, when
+# the random bytes are drawn) lie beside a copy of pwmill.exe and in the current folder, and wine
+# is told to prefer them to its own, as Windows prefers any library that is not a known DLL: none
+# may be loaded (each would leave a mark, planted_library.cpp), and the hash is right. Those
+# resolved before main (sechost.dll, ucrtbase.dll) are not planted: wine takes them from the
+# executable's folder whatever the program does (docs/windows.md, Libraries).
+planted_names=(bcrypt crypt32)
+planted-libraries() {
+  local name folder overrides why="" marks
+  mkdir -p "$work/app" "$work/current"
+  cp "$exe" "$work/app/pwmill.exe" || report "copying pwmill.exe" " failed"
+  for name in "${planted_names[@]}"; do
+    for folder in app current; do
+      cp "$exes/planted/$name.dll" "$work/$folder/" || report "planting $name.dll in $folder" " failed"
+    done
+  done
+  overrides=$(IFS=,; printf '%s' "${planted_names[*]}")
+  (cd "$work/current" &&
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};$overrides=n,b" "$wine" "$work/app/pwmill.exe" \
+      -cost 4 planted >"$work/out" 2>"$work/err" </dev/null)
+  status=$?
+  expect_hash "hash beside planted libraries" planted 4
+  marks=$(cd "$work" && find app current -name '*.ran' | sort | tr '\n' ' ')
+  [[ -z $marks ]] || why=" planted code ran: $marks"
+  report "no planted library loaded" "$why"
+}
+
 # --- The console ---------------------------------------------------------------------------------
 
 # A console set to code page 437 shows an option error's non-ASCII value as the characters they
@@ -315,7 +379,7 @@ console() {
 
 case $check in
   executable | table | salts | missing-streams | raw-command-lines | listing | memory | \
-    out-of-memory | console) "$check" ;;
+    out-of-memory | console | other-processes | planted-libraries) "$check" ;;
   *)
     echo "wine_check.sh: no check $check" >&2
     exit 2

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <span>
 
+#include "owner_rights_dacl_windows.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
@@ -119,9 +120,13 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
         Task task{work, std::span(static_cast<unsigned char*>(block), workspace_size), context};
         // A new thread starts with a copy of its creator's registers.
         secure_clear_registers();
-        // The size is the initial commit: the reservation is the executable's default.
-        const HANDLE thread =
-            CreateThread(nullptr, thread_stack_commit, run_task, &task, 0, nullptr);
+        // The thread is born with the DACL the process gave itself: no other process of the user
+        // may read its registers or redirect it (owner_rights_dacl_windows.hpp). The size is the
+        // initial commit: the reservation is the executable's default.
+        OwnerRightsDescriptor rights(THREAD_ALL_ACCESS, thread_owner_access);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, rights.descriptor(), FALSE};
+        const HANDLE thread = CreateThread(rights.descriptor() != nullptr ? &attributes : nullptr,
+                                           thread_stack_commit, run_task, &task, 0, nullptr);
         if (thread != nullptr) {
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);

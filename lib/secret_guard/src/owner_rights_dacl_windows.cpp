@@ -1,0 +1,33 @@
+// The process's and its threads' DACL, built in fixed storage: nothing is allocated.
+#include "owner_rights_dacl_windows.hpp"
+
+#include <windows.h>
+
+#include <aclapi.h> // needs windows.h first
+
+namespace pwmill {
+
+OwnerRightsDescriptor::OwnerRightsDescriptor(DWORD system_access, DWORD owner_access) noexcept {
+    SID system{SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+    SID owner_rights{
+        SID_REVISION, 1, SECURITY_CREATOR_SID_AUTHORITY, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
+    ACL* acl = reinterpret_cast<ACL*>(dacl_);
+    // The entries copy the SIDs, so these may go when the constructor returns.
+    valid_ = InitializeAcl(acl, sizeof dacl_, ACL_REVISION) &&
+             AddAccessAllowedAce(acl, ACL_REVISION, system_access, &system) &&
+             AddAccessAllowedAce(acl, ACL_REVISION, owner_access, &owner_rights) &&
+             InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept {
+    OwnerRightsDescriptor rights(system_access, owner_access);
+    // Protected: nothing inherited is merged into it.
+    return rights.dacl() != nullptr &&
+           SetSecurityInfo(object, SE_KERNEL_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, rights.dacl(), nullptr) == ERROR_SUCCESS;
+}
+
+} // namespace pwmill

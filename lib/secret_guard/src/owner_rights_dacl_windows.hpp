@@ -1,0 +1,41 @@
+// The DACL the process and its threads carry while a password is in them (docs/windows.md, Other
+// processes): SYSTEM may do anything, and the owner, through an OWNER RIGHTS entry, only what is
+// given here. OWNER RIGHTS also takes away the owner's implicit right to read and rewrite the DACL.
+#pragma once
+
+#include <windows.h>
+
+namespace pwmill {
+
+// What the owner keeps: waiting for the object and asking its limited information; for the process
+// also ending it, what a shell or a task manager needs. Nothing that reaches into the process.
+inline constexpr DWORD process_owner_access =
+    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+inline constexpr DWORD thread_owner_access = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
+
+// A protected security descriptor holding such a DACL, in storage of its own (the descriptor
+// points into it, so it stays where it was built).
+class OwnerRightsDescriptor {
+public:
+    OwnerRightsDescriptor(DWORD system_access, DWORD owner_access) noexcept;
+    OwnerRightsDescriptor(const OwnerRightsDescriptor&) = delete;
+    OwnerRightsDescriptor& operator=(const OwnerRightsDescriptor&) = delete;
+
+    // Null when the system refused to build it.
+    ACL* dacl() noexcept { return valid_ ? reinterpret_cast<ACL*>(dacl_) : nullptr; }
+    SECURITY_DESCRIPTOR* descriptor() noexcept { return valid_ ? &descriptor_ : nullptr; }
+
+private:
+    // Two entries, each a SID of one sub-authority (SID itself has room for one).
+    static constexpr DWORD dacl_size =
+        sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sizeof(SID));
+
+    alignas(DWORD) unsigned char dacl_[dacl_size];
+    SECURITY_DESCRIPTOR descriptor_{};
+    bool valid_ = false;
+};
+
+// Replaces the object's DACL with a protected one of this kind; false when the system refuses.
+bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept;
+
+} // namespace pwmill
