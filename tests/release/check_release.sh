@@ -279,21 +279,35 @@ hashes_verified() {
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || echo not-installed; }
 
+# Every tag lintian knows, the pedantic and informational ones too, fails a package.
+lintian_of() { lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$@" 2>&1; }
+
 debian_packages() {
-  local target
+  local target packages=() report
+  for target in "${debs[@]}"; do
+    packages+=("$first/dist/$(deb_file "$target")")
+  done
+  # One lintian run for all the packages: it takes seconds to load its checks and data, each
+  # time. Its findings do not say which architecture's package they are of (all are pwmill), so
+  # only when it finds something does each package go through it alone, to say whose they are.
+  if ! report=$(lintian_of "${packages[@]}"); then
+    local together=$report alone=0
+    for target in "${debs[@]}"; do
+      report=$(lintian_of "$first/dist/$(deb_file "$target")") ||
+        problem "$target: lintian finds errors, warnings or remarks:" "$report" || alone=1
+    done
+    ((alone)) || problem "lintian fails the packages together, yet none alone:" "$together"
+  fi
+  echo "$report" | grep -v 'running with root privileges' | sed "s/^/  lintian: /"
   for target in "${debs[@]}"; do
     debian_package "$target"
   done
 }
 
-# debian_package TARGET
+# debian_package TARGET: the package's fields and files.
 debian_package() {
-  local target=$1 architecture=${deb_architecture[$1]} package root=$unpacked/$1-deb lintian_report
+  local target=$1 architecture=${deb_architecture[$1]} package root=$unpacked/$1-deb
   package=$first/dist/$(deb_file "$target")
-  # Every tag lintian knows, the pedantic and informational ones too, fails the package.
-  lintian_report=$(lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1) ||
-    problem "$target: lintian finds errors, warnings or remarks:" "$lintian_report"
-  echo "$lintian_report" | grep -v 'running with root privileges' | sed "s/^/  lintian $architecture: /"
   field() { dpkg-deb -f "$package" "$1"; }
   [ "$(field Package)" = pwmill ] || problem "$target: Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || problem "$target: Version: $(field Version), project: $version"
