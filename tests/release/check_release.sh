@@ -321,6 +321,10 @@ debian_package() {
   local library owner
   for library in $(readelf -d "$root/usr/bin/pwmill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | head -n 1)
+    # Where Debian has no such package here, the cross compiler's that stands for it
+    # (<package>-<architecture>-cross), which the program was linked with (packaging/make-dist.sh).
+    [ -n "$owner" ] ||
+      owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:,]*\)-$architecture-cross: .*/\1/p" | head -n 1)
     [[ -n $owner && ", $(field Depends)" == *", $owner (>= "* ]] ||
       problem "$target: Depends: $(field Depends) lacks ${owner:-the $architecture package} for $library"
   done
