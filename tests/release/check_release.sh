@@ -155,8 +155,12 @@ cleanup() {
   rm -rf "$work" "$runroot"
 }
 
-# build_ci TARGET: a target of the ci preset, built in this checkout.
-build_ci() { cmake --preset ci >/dev/null && cmake --build --preset ci --target "$1"; }
+# build_ci TARGET: a target of the ci preset, built in this checkout (or the folder it is run in).
+# Configured once: three checks build in it, and the build itself configures again when the
+# project's CMake files change.
+build_ci() {
+  { [ -e build/ci/build.ninja ] || cmake --preset ci >/dev/null; } && cmake --build --preset ci --target "$1"
+}
 
 # release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
 release_in() {
