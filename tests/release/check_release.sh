@@ -423,12 +423,29 @@ static_executables() {
     # position independent, no loader or library, relocations read-only and bound at start, a
     # stack that does not execute.
     headers=$(readelf -hldW "$program")
-    grep -Eq 'Type: +DYN' <<<"$headers" || problem "$target: not position independent"
+    if static_pie_of "$target"; then
+      grep -Eq 'Type: +DYN' <<<"$headers" || problem "$target: not position independent"
+      grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || problem "$target: not bound at start"
+    else
+      # Where the target's C library cannot make one (cmake/ReleaseLink.cmake), a static
+      # executable at a fixed address, every address bound when it was linked.
+      if ! grep -Eq 'Type: +EXEC' <<<"$headers" || grep -q 'Dynamic section' <<<"$headers"; then
+        problem "$target: not a plain static executable, which its C library allows alone"
+      fi
+      echo "$target: no static-pie start file in its C library; a static executable at a fixed address"
+    fi
     ! grep -Eq 'INTERP|\(NEEDED\)' <<<"$headers" || problem "$target: needs a loader or a library"
     grep -q 'GNU_RELRO' <<<"$headers" || problem "$target: no read-only relocations"
-    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || problem "$target: not bound at start"
     grep -Eq 'GNU_STACK .* RW +0x' <<<"$headers" || problem "$target: executable stack"
   done
+}
+
+# static_pie_of TARGET: whether the compiler of the target's release build has the C library's
+# start file of a static position-independent executable.
+static_pie_of() {
+  local compiler
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$first/build/release/$1"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  [[ $("${compiler:-false}" -print-file-name=rcrt1.o) == /* ]]
 }
 
 # The amd64 executable alone in a root folder: nothing else to load, not even /dev or /proc.
