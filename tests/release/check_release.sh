@@ -354,9 +354,10 @@ debian_package() {
 
 # Each package installed, used and removed in turn: they all ship /usr/bin/pwmill, so only one
 # can be installed at a time. The foreign ones run under qemu, as on a machine set up for them.
-# A package of an architecture dpkg cannot take here, as Debian 12 has no C library of it to
-# install (riscv64), is run from its unpacked files instead, under qemu on the cross compiler's C
-# library: what it holds and what it depends on debian-package checks.
+# A package of an architecture dpkg does not take here, as Debian 12 has no C library of it to
+# install (riscv64; s390x where the archive's lags the machine's own), is run from its unpacked
+# files instead, under qemu on the cross compiler's C library, which it was linked with: what it
+# holds and what it depends on debian-package checks.
 installed_packages() {
   [ "$(id -u)" = 0 ] || cannot "installing the packages needs root"
   [ "$(package_state)" = not-installed ] ||
@@ -365,13 +366,19 @@ installed_packages() {
   for target in "${debs[@]}"; do
     architecture=${deb_architecture[$target]}
     cross_libraries=/usr/$(dpkg-architecture -a "$architecture" -qDEB_HOST_MULTIARCH 2>/dev/null)
-    if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-      ! dpkg --print-foreign-architectures | grep -qx "$architecture" && [ -e "$cross_libraries/lib/libc.so.6" ]; then
+    if ! dpkg_takes "$architecture" && [ -e "$cross_libraries/lib/libc.so.6" ]; then
       unpacked_package "$target" "$cross_libraries"
     else
       installed_package "$target" || return 1
     fi
   done
+}
+
+# dpkg_takes ARCHITECTURE: whether dpkg installs packages of that architecture here.
+dpkg_takes() {
+  local known
+  known=$(dpkg --print-architecture && dpkg --print-foreign-architectures) || return 1
+  grep -qx "$1" <<<"$known"
 }
 
 # unpacked_package TARGET LIBRARY_ROOT: the package's program, as dpkg-deb unpacked it, run with
@@ -389,8 +396,7 @@ unpacked_package() {
 # installed_package TARGET
 installed_package() {
   local target=$1 architecture=${deb_architecture[$1]} line left
-  if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-    ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+  if ! dpkg_takes "$architecture"; then
     problem "dpkg has no architecture $architecture; tools/setup-targets.sh adds it" || return 1
   fi
   touch "$installed_here"
