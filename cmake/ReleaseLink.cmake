@@ -27,17 +27,11 @@ elseif(PWMILL_RELEASE_STATIC)
   # in around each page the program touches, so a smaller resident set.
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections)
-else()
-  # The Debian package's program links the C library dynamically, as Debian wants, even where the
-  # toolchain links every program statically because Debian has no libraries of the target to
-  # run them on (cmake/toolchains/linux-common.cmake): CMake's own link of a position-independent
-  # executable.
-  set(CMAKE_CXX_LINK_OPTIONS_PIE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} -pie)
-  if(CMAKE_CROSSCOMPILING AND NOT EXISTS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libc.so.6")
-    # No Debian packages of the target's libraries here (riscv64 and s390x on Debian 12): the
-    # program links with the cross compiler's, whose packages name the C library's version but
-    # not the C++ runtime's. So the program carries the C++ runtime, and depends on the C library
-    # alone, at a version that is known.
-    add_link_options(-static-libstdc++ -static-libgcc)
-  endif()
+elseif(CMAKE_CROSSCOMPILING AND NOT EXISTS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libc.so.6")
+  # The Debian package's program, where Debian has no packages of the target's libraries here
+  # (riscv64, and s390x whose C library in the archive lags the machine's, on Debian 12): it links
+  # with the cross compiler's, whose packages name the C library's version but not the C++
+  # runtime's. So the program carries the C++ runtime, and depends on the C library alone, at a
+  # version that is known.
+  add_link_options(-static-libstdc++ -static-libgcc)
 endif()
