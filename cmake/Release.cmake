@@ -6,9 +6,6 @@
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 
-# The package's maintainer: a role address of the project, never a person.
-set(PWMILL_MAINTAINER "pwmill developers <maintainers@pwmill.org>")
-
 find_package(Git REQUIRED)
 # Every file's time and the executables' version stamp come from SOURCE_DATE_EPOCH; without one,
 # the commit's own time, so that a release of a commit is the same whenever it is built.

@@ -49,7 +49,7 @@ fix_tree() {
 deb() {
   # Laid out as dpkg-shlibdeps expects it: debian/control names the package, debian/pwmill holds
   # its files.
-  local folder=$stage/$1-deb root=$stage/$1-deb/debian/pwmill architecture=$2 gnu_type depends
+  local folder=$stage/$1-deb root=$stage/$1-deb/debian/pwmill architecture=$2 gnu_type depends multiarch cross
   gnu_type=$(dpkg-architecture -a "$architecture" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   place "$builds/$1-deb/pwmill" 0755 "$root/usr/bin/pwmill"
   # What dh_strip leaves out too: the compilers' version strings (.comment) and any bare .note;
@@ -66,8 +66,16 @@ deb() {
   mkdir -p "$root/DEBIAN"
   printf 'Source: pwmill\n\nPackage: pwmill\nArchitecture: any\n' >"$folder/debian/control"
   # dpkg-shlibdeps takes the architecture from the program's ELF header, and looks its libraries
-  # up among the installed packages of that architecture (libc6:i386, ...).
-  depends=$(cd "$folder" && dpkg-shlibdeps -O debian/pwmill/usr/bin/pwmill | sed -n 's/^shlibs:Depends=//p')
+  # up among the installed packages of that architecture (libc6:i386, ...). Where Debian has no
+  # such packages here (riscv64 on Debian 12), the program was linked with the cross compiler's
+  # libraries, of the packages <package>-<architecture>-cross that stand for <package>:<architecture>:
+  # those are looked up, and the dependencies named as the packages they stand for.
+  multiarch=$(dpkg-architecture -a "$architecture" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  cross=()
+  [ -e "/usr/lib/$multiarch/libc.so.6" ] || cross=("-l/usr/$multiarch/lib")
+  depends=$(cd "$folder" && dpkg-shlibdeps "${cross[@]}" -O debian/pwmill/usr/bin/pwmill |
+    sed -n 's/^shlibs:Depends=//p')
+  ((${#cross[@]} == 0)) || depends=$(sed "s/-$architecture-cross\b//g; s/:$architecture\b//g" <<<"$depends")
   [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependency for a dynamic program"
 
   cat >"$root/DEBIAN/control" <<EOF

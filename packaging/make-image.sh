@@ -4,8 +4,9 @@
 # single layer holding /pwmill and the /LICENSE its copies must carry, run as the numeric user
 # nobody (65534:65534) with /pwmill as its entrypoint: no shell, no C library, nothing else.
 # Run by packaging/make-dist.sh, from the top of the source tree, as:
-#   make-image.sh RELEASE_BUILD_FOLDER WORK_FOLDER ARCHIVE TARGET=ARCHITECTURE...
-# where each TARGET's static executable is in RELEASE_BUILD_FOLDER/TARGET, for linux/ARCHITECTURE.
+#   make-image.sh RELEASE_BUILD_FOLDER WORK_FOLDER ARCHIVE TARGET=ARCHITECTURE[/VARIANT]...
+# where each TARGET's static executable is in RELEASE_BUILD_FOLDER/TARGET, for linux/ARCHITECTURE
+# (OCI's names, as Go's), of that processor's VARIANT where it has variants (arm/v7).
 # Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_REVISION (the commit), PWMILL_SUMMARY.
 #
 # umoci builds each image (layer, configuration, manifest); GNU tar makes the layer and the
@@ -54,15 +55,16 @@ rm -rf "$work"
 mkdir -p "$work"
 layout=$work/layout
 umoci init --layout "$layout"
-declare -A architectures=()
+declare -A architectures=() variants=()
 targets=()
 for image in "$@"; do
-  [[ $image =~ ^([a-z0-9-]+)=([a-z0-9]+)$ ]] || fail "'$image' is no TARGET=ARCHITECTURE"
+  [[ $image =~ ^([a-z0-9-]+)=([a-z0-9]+)(/([a-z0-9]+))?$ ]] || fail "'$image' is no TARGET=ARCHITECTURE[/VARIANT]"
   targets+=("${BASH_REMATCH[1]}")
   architectures[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+  variants[${BASH_REMATCH[1]}]=${BASH_REMATCH[4]}
 done
 for target in "${targets[@]}"; do
-  platform=linux/${architectures[$target]}
+  platform=linux/${architectures[$target]}${variants[$target]:+/${variants[$target]}}
   root=$work/$target
   mkdir -p "$root"
   cp "$builds/$target/pwmill" "$root/pwmill"
@@ -76,7 +78,7 @@ for target in "${targets[@]}"; do
   umoci raw add-layer --image "$image" --history.created "$created" \
     --history.created_by "pwmill release: /pwmill, the static executable for $platform, and /LICENSE" \
     "$work/$target.layer.tar"
-  settings=(--no-history --created "$created" --os linux --architecture "${platform#linux/}"
+  settings=(--no-history --created "$created" --os linux --architecture "${architectures[$target]}"
     --config.entrypoint /pwmill --config.user "$user")
   for annotation in "${annotations[@]}"; do
     settings+=(--config.label "$annotation" --manifest.annotation "$annotation")
@@ -100,10 +102,13 @@ blob() {
 # and buildah 1.28 composes one only inside a container storage, without annotations of the index
 # itself and with nothing but the ref.name annotation in the layout's index.json.
 labels=$(printf '%s\n' "${annotations[@]}" | jq -R 'capture("^(?<key>[^=]+)=(?<value>.*)$")' | jq -s from_entries)
+# The index's platform names the variant too: what a runtime on such a processor picks by. (umoci
+# 0.4.7 cannot write it into the image's configuration, where it is optional.)
 for target in "${targets[@]}"; do
-  jq -c --arg target "$target" --arg architecture "${architectures[$target]}" '
+  jq -c --arg target "$target" --arg architecture "${architectures[$target]}" --arg variant "${variants[$target]}" '
     .manifests[] | select(.annotations["org.opencontainers.image.ref.name"] == $target)
-    | {mediaType, digest, size, platform: {architecture: $architecture, os: "linux"}}' \
+    | {mediaType, digest, size, platform: ({architecture: $architecture, os: "linux"}
+      + if $variant == "" then {} else {variant: $variant} end)}' \
     "$layout/index.json"
 done | jq -s -c --argjson annotations "$labels" '{schemaVersion: 2,
   mediaType: "application/vnd.oci.image.index.v1+json", manifests: ., annotations: $annotations}' >"$work/index"

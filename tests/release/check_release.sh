@@ -12,17 +12,32 @@
 # the cleanup test removes.
 #
 # Usage: check_release.sh STEP, with the environment tests/release/CMakeLists.txt gives each test:
-#   PWMILL_RELEASE_WORK       the work folder
+#   PWMILL_RELEASE_WORK       the work folder, which the cleanup removes
+#   PWMILL_RELEASE_LOGS       the folder of the logs that outlive the checks (the releases')
 #   PWMILL_RELEASE_SHIPS      the files the release makes, as cmake/ReleaseTargets.cmake lists
-#                             them: TARGET/deb=ARCHITECTURE, TARGET/tar.gz, TARGET/oci=ARCHITECTURE,
-#                             TARGET/zip
+#                             them: TARGET/deb=ARCHITECTURE, TARGET/tar.gz,
+#                             TARGET/oci=ARCHITECTURE[/VARIANT], TARGET/zip
 #   PWMILL_RELEASE_PLATFORMS  TARGET=OS/ARCH, as the version line names each target
 #   PWMILL_RELEASE_NATIVE     the targets built with the machine's own compiler
-# Exit status: 0 passed; 1 failed, saying what is wrong; 77 cannot run here, the reason the last
-# line of the output.
+#   PWMILL_RELEASE_NATIVE_PLATFORM  OS/ARCH of this machine, whose programs run without qemu
+#   PWMILL_RELEASE_PE_KINDS   TARGET=KIND,...: each Windows executable's kind as file(1) says it
+#   PWMILL_RELEASE_VERSION, PWMILL_RELEASE_SUMMARY, PWMILL_RELEASE_MAINTAINER: the project's
+#                             version and description, and the packages' maintainer
+#   PWMILL_RELEASE_CANNOT     the exit status of a check that cannot run here
+# Exit status: 0 passed; 1 failed, saying what is wrong; PWMILL_RELEASE_CANNOT cannot run here,
+# the reason the last line of the output.
 set -uo pipefail
 step=${1:-}
 cd "$(dirname "$0")/../.." || exit 1
+
+for variable in PWMILL_RELEASE_WORK PWMILL_RELEASE_LOGS PWMILL_RELEASE_SHIPS PWMILL_RELEASE_PLATFORMS \
+  PWMILL_RELEASE_NATIVE_PLATFORM PWMILL_RELEASE_VERSION PWMILL_RELEASE_SUMMARY \
+  PWMILL_RELEASE_MAINTAINER PWMILL_RELEASE_CANNOT; do
+  [ -n "${!variable:-}" ] || {
+    echo "no $variable: run the checks with ctest --preset release-check"
+    exit 1
+  }
+done
 
 failed=0
 # problem TEXT...: says what is wrong; the check goes on to report all it finds, and fails.
@@ -34,21 +49,21 @@ problem() {
 # cannot REASON: the check cannot be done here.
 cannot() {
   echo "$*"
-  exit 77
+  exit "$PWMILL_RELEASE_CANNOT"
 }
 
-for variable in PWMILL_RELEASE_WORK PWMILL_RELEASE_SHIPS PWMILL_RELEASE_PLATFORMS; do
-  [ -n "${!variable:-}" ] || {
-    echo "no $variable: run the checks with ctest --preset release-check"
-    exit 1
-  }
-done
 read -r -a ships <<<"$PWMILL_RELEASE_SHIPS"
 read -r -a platforms <<<"$PWMILL_RELEASE_PLATFORMS"
 read -r -a natives <<<"${PWMILL_RELEASE_NATIVE:-}"
+IFS=, read -r -a kinds <<<"${PWMILL_RELEASE_PE_KINDS:-}"
+native_platform=$PWMILL_RELEASE_NATIVE_PLATFORM
+version=$PWMILL_RELEASE_VERSION
+summary=$PWMILL_RELEASE_SUMMARY
+maintainer=$PWMILL_RELEASE_MAINTAINER
 
 repository=$PWD
 work=$PWMILL_RELEASE_WORK
+logs=$PWMILL_RELEASE_LOGS
 first=$work/a
 second=$work/a-second-checkout-in-a-folder-with-a-much-longer-name
 # The commit checked: HEAD for the releases, afterwards the one the first clone holds.
@@ -58,16 +73,14 @@ else
   commit=$(git rev-parse HEAD) || exit 1
 fi
 epoch=$(git log -1 --format=%ct "$commit")
-# Read from the commit, as the release is: the working tree may hold changes.
-version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(pwmill VERSION \([0-9.]*\).*/\1/p')
-summary=$(git show "$commit:CMakeLists.txt" |
-  sed -n 's/^project(pwmill VERSION [0-9.]* DESCRIPTION "\([^"]*\)".*/\1/p')
-maintainer=$(git show "$commit:cmake/Release.cmake" | sed -n 's/^set(PWMILL_MAINTAINER "\(.*\)")$/\1/p')
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
 # The release's files, and the programs built for them under build/release, per target.
-declare -A target_platform=() deb_architecture=() image_architecture=()
+declare -A target_platform=() deb_architecture=() image_architecture=() image_variant=() pe_kind=()
 for word in "${platforms[@]}"; do
   target_platform[${word%%=*}]=${word#*=}
+done
+for word in "${kinds[@]}"; do
+  pe_kind[${word%%=*}]=${word#*=}
 done
 artifacts=(SHA256SUMS)
 programs=()
@@ -92,7 +105,9 @@ for word in "${ships[@]}"; do
     ;;
   oci=?*)
     images+=("$target")
-    image_architecture[$target]=${word#*/oci=}
+    word=${word#*/oci=}
+    image_architecture[$target]=${word%%/*}
+    [[ $word != */* ]] || image_variant[$target]=${word#*/}
     ;;
   tar.gz)
     tarballs+=("$target")
@@ -140,12 +155,18 @@ cleanup() {
   rm -rf "$work" "$runroot"
 }
 
-# build_ci TARGET: a target of the ci preset, built in this checkout.
-build_ci() { cmake --preset ci >/dev/null && cmake --build --preset ci --target "$1"; }
+# build_ci TARGET: a target of the ci preset, built in this checkout (or the folder it is run in).
+# Configured once: three checks build in it, and the build itself configures again when the
+# project's CMake files change.
+build_ci() {
+  { [ -e build/ci/build.ninja ] || cmake --preset ci >/dev/null; } && cmake --build --preset ci --target "$1"
+}
 
 # release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
 release_in() {
-  rm -rf "$1" "$1.log"
+  local log=$logs/$step.log
+  mkdir -p "$logs"
+  rm -rf "$1" "$log"
   git clone -q --no-checkout "$repository" "$1" &&
     git -C "$1" -c advice.detachedHead=false checkout -q "$commit" ||
     problem "cannot clone $commit into $1" || return 1
@@ -154,8 +175,8 @@ release_in() {
     umask "$4"
     export TZ=$2 LC_ALL=$3
     if [ -n "${5:-}" ]; then export SOURCE_DATE_EPOCH=$5; else unset SOURCE_DATE_EPOCH; fi
-    cmake --workflow --preset release >"$1.log" 2>&1
-  ) || problem "the release in $1 failed; its log ends:" "$(tail -n 30 "$1.log")"
+    cmake --workflow --preset release >"$log" 2>&1
+  ) || problem "the release in $1 failed; its whole log is $log, which ends:" "$(tail -n 30 "$log")"
 }
 
 same_release() {
@@ -262,27 +283,41 @@ hashes_verified() {
 
 package_state() { dpkg-query -W -f='${db:Status-Status}' pwmill 2>/dev/null || echo not-installed; }
 
+# Every tag lintian knows, the pedantic and informational ones too, fails a package.
+lintian_of() { lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$@" 2>&1; }
+
 debian_packages() {
-  local target
+  local target packages=() report
+  for target in "${debs[@]}"; do
+    packages+=("$first/dist/$(deb_file "$target")")
+  done
+  # One lintian run for all the packages: it takes seconds to load its checks and data, each
+  # time. Its findings do not say which architecture's package they are of (all are pwmill), so
+  # only when it finds something does each package go through it alone, to say whose they are.
+  if ! report=$(lintian_of "${packages[@]}"); then
+    local together=$report alone=0
+    for target in "${debs[@]}"; do
+      report=$(lintian_of "$first/dist/$(deb_file "$target")") ||
+        problem "$target: lintian finds errors, warnings or remarks:" "$report" || alone=1
+    done
+    ((alone)) || problem "lintian fails the packages together, yet none alone:" "$together"
+  fi
+  echo "$report" | grep -v 'running with root privileges' | sed "s/^/  lintian: /"
   for target in "${debs[@]}"; do
     debian_package "$target"
   done
 }
 
-# debian_package TARGET
+# debian_package TARGET: the package's fields and files.
 debian_package() {
-  local target=$1 architecture=${deb_architecture[$1]} package root=$unpacked/$1-deb lintian_report
+  local target=$1 architecture=${deb_architecture[$1]} package root=$unpacked/$1-deb
   package=$first/dist/$(deb_file "$target")
-  # Every tag lintian knows, the pedantic and informational ones too, fails the package.
-  lintian_report=$(lintian --display-info --pedantic --fail-on error,warning,info,pedantic "$package" 2>&1) ||
-    problem "$target: lintian finds errors, warnings or remarks:" "$lintian_report"
-  echo "$lintian_report" | grep -v 'running with root privileges' | sed "s/^/  lintian $architecture: /"
   field() { dpkg-deb -f "$package" "$1"; }
   [ "$(field Package)" = pwmill ] || problem "$target: Package: $(field Package)"
   [ "$(field Version)" = "$version" ] || problem "$target: Version: $(field Version), project: $version"
   [ "$(field Architecture)" = "$architecture" ] || problem "$target: Architecture: $(field Architecture)"
   if [ -z "$maintainer" ] || [ "$(field Maintainer)" != "$maintainer" ]; then
-    problem "$target: Maintainer: $(field Maintainer), cmake/Release.cmake: $maintainer"
+    problem "$target: Maintainer: $(field Maintainer), cmake/ReleaseTargets.cmake: $maintainer"
   fi
   [ "$(field Section)" = utils ] || problem "$target: Section: $(field Section)"
   # Every shared library the program loads must come in through a versioned dependency, on a
@@ -290,6 +325,10 @@ debian_package() {
   local library owner
   for library in $(readelf -d "$root/usr/bin/pwmill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:]*\):$architecture: .*/\1/p" | head -n 1)
+    # Where Debian has no such package here, the cross compiler's that stands for it
+    # (<package>-<architecture>-cross), which the program was linked with (packaging/make-dist.sh).
+    [ -n "$owner" ] ||
+      owner=$(dpkg -S "*/$library" | sed -n "s/^\([^:,]*\)-$architecture-cross: .*/\1/p" | head -n 1)
     [[ -n $owner && ", $(field Depends)" == *", $owner (>= "* ]] ||
       problem "$target: Depends: $(field Depends) lacks ${owner:-the $architecture package} for $library"
   done
@@ -315,21 +354,49 @@ debian_package() {
 
 # Each package installed, used and removed in turn: they all ship /usr/bin/pwmill, so only one
 # can be installed at a time. The foreign ones run under qemu, as on a machine set up for them.
+# A package of an architecture dpkg does not take here, as Debian 12 has no C library of it to
+# install (riscv64; s390x where the archive's lags the machine's own), is run from its unpacked
+# files instead, under qemu on the cross compiler's C library, which it was linked with: what it
+# holds and what it depends on debian-package checks.
 installed_packages() {
   [ "$(id -u)" = 0 ] || cannot "installing the packages needs root"
   [ "$(package_state)" = not-installed ] ||
     problem "a pwmill package is $(package_state) already; remove it before this check" || return 1
-  local target
+  local target architecture cross_libraries
   for target in "${debs[@]}"; do
-    installed_package "$target" || return 1
+    architecture=${deb_architecture[$target]}
+    cross_libraries=/usr/$(dpkg-architecture -a "$architecture" -qDEB_HOST_MULTIARCH 2>/dev/null)
+    if ! dpkg_takes "$architecture" && [ -e "$cross_libraries/lib/libc.so.6" ]; then
+      unpacked_package "$target" "$cross_libraries"
+    else
+      installed_package "$target" || return 1
+    fi
   done
+}
+
+# dpkg_takes ARCHITECTURE: whether dpkg installs packages of that architecture here.
+dpkg_takes() {
+  local known
+  known=$(dpkg --print-architecture && dpkg --print-foreign-architectures) || return 1
+  grep -qx "$1" <<<"$known"
+}
+
+# unpacked_package TARGET LIBRARY_ROOT: the package's program, as dpkg-deb unpacked it, run with
+# the C library under LIBRARY_ROOT.
+unpacked_package() {
+  local target=$1 program=$unpacked/$1-deb/usr/bin/pwmill line
+  local runner=(env "QEMU_LD_PREFIX=$2")
+  line=$("${runner[@]}" "$program" -version) || problem "$target: $program -version failed" || return 1
+  [ "$line" = "pwmill ${target_platform[$target]} version $stamp" ] ||
+    problem "$target: the packaged program's version line: $line, expected version $stamp"
+  echo "${deb_architecture[$target]}: not installable here (dpkg has no such architecture), run from the package with $2: $line"
+  hashes_verified "$program" "${runner[@]}"
 }
 
 # installed_package TARGET
 installed_package() {
   local target=$1 architecture=${deb_architecture[$1]} line left
-  if [ "$architecture" != "$(dpkg --print-architecture)" ] &&
-    ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+  if ! dpkg_takes "$architecture"; then
     problem "dpkg has no architecture $architecture; tools/setup-targets.sh adds it" || return 1
   fi
   touch "$installed_here"
@@ -350,7 +417,7 @@ installed_package() {
   done
 }
 
-# The static executables: 386 and arm64 run under qemu through binfmt_misc.
+# The static executables: those of other processors run under qemu through binfmt_misc.
 static_executables() {
   local target program line headers
   for target in "${tarballs[@]}"; do
@@ -362,12 +429,29 @@ static_executables() {
     # position independent, no loader or library, relocations read-only and bound at start, a
     # stack that does not execute.
     headers=$(readelf -hldW "$program")
-    grep -Eq 'Type: +DYN' <<<"$headers" || problem "$target: not position independent"
+    if static_pie_of "$target"; then
+      grep -Eq 'Type: +DYN' <<<"$headers" || problem "$target: not position independent"
+      grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || problem "$target: not bound at start"
+    else
+      # Where the target's C library cannot make one (cmake/ReleaseLink.cmake), a static
+      # executable at a fixed address, every address bound when it was linked.
+      if ! grep -Eq 'Type: +EXEC' <<<"$headers" || grep -q 'Dynamic section' <<<"$headers"; then
+        problem "$target: not a plain static executable, which its C library allows alone"
+      fi
+      echo "$target: no static-pie start file in its C library; a static executable at a fixed address"
+    fi
     ! grep -Eq 'INTERP|\(NEEDED\)' <<<"$headers" || problem "$target: needs a loader or a library"
     grep -q 'GNU_RELRO' <<<"$headers" || problem "$target: no read-only relocations"
-    grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$headers" || problem "$target: not bound at start"
     grep -Eq 'GNU_STACK .* RW +0x' <<<"$headers" || problem "$target: executable stack"
   done
+}
+
+# static_pie_of TARGET: whether the compiler of the target's release build has the C library's
+# start file of a static position-independent executable.
+static_pie_of() {
+  local compiler
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$first/build/release/$1"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  [[ $("${compiler:-false}" -print-file-name=rcrt1.o) == /* ]]
 }
 
 # The amd64 executable alone in a root folder: nothing else to load, not even /dev or /proc.
@@ -404,14 +488,11 @@ windows_executables() {
   local target program headers flag kind flags
   for target in "${zips[@]}"; do
     program=$unpacked/pwmill-$version-$target/pwmill.exe
-    case ${target_platform[$target]} in
-    */386) kind='PE32 executable (console) Intel 80386' flags=(DYNAMIC_BASE NX_COMPAT) ;;
-    */amd64) kind='PE32+ executable (console) x86-64' flags=(DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA) ;;
-    *)
-      problem "$target: no expected header for ${target_platform[$target]}"
-      continue
-      ;;
-    esac
+    kind=${pe_kind[$target]:-}
+    [ -n "$kind" ] || problem "$target: PWMILL_RELEASE_PE_KINDS names no kind of executable" || continue
+    flags=(DYNAMIC_BASE NX_COMPAT)
+    # A 64-bit executable (PE32+) takes a 64-bit random base too.
+    [[ $kind != PE32+* ]] || flags+=(HIGH_ENTROPY_VA)
     headers=$(TZ=UTC objdump -p "$program")
     grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
       problem "$target: $(grep ^Time/Date <<<"$headers")"
@@ -435,8 +516,6 @@ memory_at_exit() {
   exit
 }
 
-# The platform this machine runs natively, as the version line names it.
-native_platform=linux/$(uname -m | sed 's/^x86_64$/amd64/; s/^aarch64$/arm64/; s/^i[3-6]86$/386/')
 # expected_annotations: the annotations every level of the image carries, as one JSON object.
 expected_annotations() {
   jq -n -c --arg description "$summary" --arg version "$version" --arg revision "$commit" \
@@ -493,8 +572,10 @@ drwxr-xr-x 0/0 $minute blobs/sha256/" ] || problem "$image_archive begins:" "$(h
     and .mediaType == "application/vnd.oci.image.index.v1+json" and .annotations == $annotations' \
     "$index_file" >/dev/null || problem "the image index:" "$(jq . "$index_file")"
   local platforms expected_platforms target
-  platforms=$(jq -r '.manifests[].platform | "\(.os)/\(.architecture)"' "$index_file" | sort)
-  expected_platforms=$(for target in "${images[@]}"; do echo "${target_platform[$target]}"; done | sort)
+  platforms=$(jq -r '.manifests[].platform | [.os, .architecture, .variant // empty] | join("/")' "$index_file" | sort)
+  expected_platforms=$(for target in "${images[@]}"; do
+    echo "${target_platform[$target]}${image_variant[$target]:+/${image_variant[$target]}}"
+  done | sort)
   [ "$platforms" = "$expected_platforms" ] ||
     problem "the index lists:" "$platforms" "expected:" "$expected_platforms"
   echo "pwmill:$version, index $(jq -r .digest <<<"$index"): ${platforms//$'\n'/, }"
@@ -507,8 +588,9 @@ drwxr-xr-x 0/0 $minute blobs/sha256/" ] || problem "$image_archive begins:" "$(h
 image_of() {
   local target=$1 architecture descriptor manifest config layer layer_file listing diff_id
   architecture=${image_architecture[$target]}
-  descriptor=$(jq -c --arg architecture "$architecture" \
-    '.manifests[] | select(.platform == {architecture: $architecture, os: "linux"})' "$2")
+  descriptor=$(jq -c --arg architecture "$architecture" --arg variant "${image_variant[$target]:-}" \
+    '.manifests[] | select(.platform == {architecture: $architecture, os: "linux"}
+      + if $variant == "" then {} else {variant: $variant} end)' "$2")
   [ "$(jq -r .mediaType <<<"$descriptor")" = application/vnd.oci.image.manifest.v1+json ] ||
     problem "$target: the index names no image manifest for its platform" || return 1
   manifest=$(described "$descriptor" "$target: the manifest") || return 1
@@ -534,6 +616,12 @@ image_of() {
   [ "$listing" = "-rw-r--r-- 0/0 $4 LICENSE
 -rwxr-xr-x 0/0 $4 pwmill" ] || problem "$target: the layer holds:" "$listing"
   echo "$target: image $(jq -r .digest <<<"$descriptor"), a layer of $(jq -r .size <<<"$layer") bytes"
+}
+
+# image_copy TARGET SOURCE DESTINATION: the target's image, as skopeo picks it from the index.
+image_copy() {
+  local variant=${image_variant[$1]:-}
+  skopeo copy -q --override-arch "${image_architecture[$1]}" ${variant:+--override-variant "$variant"} "$2" "$3"
 }
 
 # The archive in the tools people load it with. skopeo copies it into a docker-archive (what a
@@ -563,7 +651,7 @@ image_tools() {
   for target in "${images[@]}"; do
     architecture=${image_architecture[$target]}
     name=localhost/pwmill:$version-$architecture
-    skopeo copy -q --override-arch "$architecture" "oci-archive:$archive" "$storage$name" ||
+    image_copy "$target" "oci-archive:$archive" "$storage$name" ||
       problem "skopeo copy of $architecture into the container storage failed" || continue
     found=$("${podman[@]}" image inspect --format "$format" "$name")
     [ "$found" = "${target_platform[$target]} [\"/pwmill\"] $image_user" ] || problem "$name: $found"
@@ -601,18 +689,24 @@ table_through() {
 # start no program inside a root that holds no C library, as these hold none.
 image_filesystems() {
   [ "$(id -u)" = 0 ] || cannot "unpacking an image with its owners and changing user need root"
-  local target architecture bundle rootfs runner files user
-  # The image's user must reach the programs under the work folder.
-  chmod 0711 "$work" "$work/steps" "$mine"
-  mkdir -p "$mine/images" "$mine/bundles"
+  local target architecture bundle rootfs runner files user bundles
+  # The image's user runs the program where it lies, and must reach it: every folder on the way
+  # must let that user pass, which the work folder's need not (a clone in root's home, mode 0700).
+  # So the bundles go into a folder of this check's own under /tmp, which only root may list,
+  # removed when the check ends.
+  bundles=$(mktemp -d /tmp/pwmill-bundles.XXXXXXXX) || problem "cannot make a folder in /tmp" || return 1
+  # shellcheck disable=SC2064 # expanded now: the variable is local, the trap runs at exit
+  trap "rm -rf '$bundles'" EXIT
+  chmod 0711 "$bundles"
+  mkdir -p "$mine/images"
   for target in "${images[@]}"; do
     architecture=${image_architecture[$target]}
-    bundle=$mine/bundles/$target
+    bundle=$bundles/$target
     rootfs=$bundle/rootfs
-    skopeo copy -q --override-arch "$architecture" "oci-archive:$first/dist/$image_archive" \
-      "oci:$mine/images/$target:pwmill" && umoci unpack --image "$mine/images/$target:pwmill" "$bundle" ||
+    image_copy "$target" "oci-archive:$first/dist/$image_archive" "oci:$mine/images/$target:pwmill" &&
+      umoci unpack --image "$mine/images/$target:pwmill" "$bundle" ||
       problem "$target: cannot unpack its image" || continue
-    chmod 0711 "$mine/bundles" "$bundle"
+    chmod 0711 "$bundle"
     files=$(cd "$rootfs" && find . -mindepth 1 -printf '%m %U:%G %p\n' | sort)
     [ "$files" = "644 0:0 ./LICENSE
 755 0:0 ./pwmill" ] || problem "$target: the image's filesystem holds:" "$files"
@@ -622,7 +716,7 @@ image_filesystems() {
     jq -e '.process.args == ["/pwmill"] and .process.user == {uid: 65534, gid: 65534}' \
       "$bundle/config.json" >/dev/null || problem "$target: the bundle's process:" "$(jq .process "$bundle/config.json")"
     user=$(jq -r '"\(.process.user.uid):\(.process.user.gid)"' "$bundle/config.json")
-    runner=$mine/bundles/$target.run
+    runner=$bundles/$target.run
     if [ "${target_platform[$target]}" = "$native_platform" ]; then
       printf '#!/bin/sh\nexec chroot --userspec=%s %q %q "$@"\n' "$user" "$rootfs" \
         "$(jq -r '.process.args[0]' "$bundle/config.json")" >"$runner"
