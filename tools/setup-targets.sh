@@ -4,7 +4,7 @@
 # there (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources, wine), adding
 # the architectures they are of to dpkg, and registers the binfmt_misc handlers the targets name.
 # The kernel runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and
-# arm64 programs go through qemu-user.
+# the other processors' programs go through qemu-user.
 #
 # Usage: setup-targets.sh [TARGET...]
 # Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
@@ -17,12 +17,17 @@ binfmt=/proc/sys/fs/binfmt_misc
 
 # The targets, and per target: the Debian packages that build it (with its Debian package, the
 # libraries of that architecture its dependencies are read from), those its tests and its emulator
-# need, and the binfmt_misc handler the kernel starts its programs with, if any.
-targets=(linux-amd64 linux-386 linux-arm64 windows-386 windows-amd64)
+# need, and the binfmt_misc handler the kernel starts its programs with, if any. Debian 12 has no
+# riscv64 libraries: that target runs on its cross compiler's C library, and its tests judge
+# with the build machine's libcrypt.
+targets=(linux-amd64 linux-386 linux-arm64 linux-arm linux-riscv64 linux-s390x windows-386 windows-amd64)
 declare -A build_packages=(
   [linux-amd64]="g++"
   [linux-386]="g++-i686-linux-gnu libstdc++6:i386"
   [linux-arm64]="g++-aarch64-linux-gnu libstdc++6:arm64"
+  [linux-arm]="g++-arm-linux-gnueabihf libstdc++6:armhf"
+  [linux-riscv64]="g++-riscv64-linux-gnu"
+  [linux-s390x]="g++-s390x-linux-gnu libstdc++6:s390x"
   [windows-386]="g++-mingw-w64-i686-posix"
   [windows-amd64]="g++-mingw-w64-x86-64-posix"
 )
@@ -30,6 +35,9 @@ declare -A test_packages=(
   [linux-amd64]="libgtest-dev libbenchmark-dev libcrypt-dev"
   [linux-386]="qemu-user googletest libcrypt-dev:i386 libstdc++6:i386"
   [linux-arm64]="qemu-user googletest libcrypt-dev:arm64 libstdc++6:arm64"
+  [linux-arm]="qemu-user googletest libcrypt-dev:armhf libstdc++6:armhf"
+  [linux-riscv64]="qemu-user googletest libcrypt-dev"
+  [linux-s390x]="qemu-user googletest libcrypt-dev:s390x libstdc++6:s390x"
   [windows-386]="qemu-user wine64 wine32:i386 file bsdutils libcrypt-dev googletest libgtest-dev"
   [windows-amd64]="wine64 file bsdutils libcrypt-dev googletest libgtest-dev"
 )
@@ -37,17 +45,27 @@ declare -A test_packages=(
 declare -A target_handler=(
   [linux-386]=qemu-i386
   [linux-arm64]=qemu-aarch64
+  [linux-arm]=qemu-arm
+  [linux-riscv64]=qemu-riscv64
+  [linux-s390x]=qemu-s390x
   [windows-386]=qemu-i386
 )
-# The ELF header each handler takes, as in qemu's own binfmt table: 32-bit x86 and 64-bit ARM,
-# little-endian, executables and shared objects (position-independent executables).
+# The ELF header each handler takes, as in qemu's own binfmt table (/usr/lib/binfmt.d): class,
+# byte order and machine, executables and shared objects (position-independent executables).
+# s390x is big-endian, so its type and machine fields are too.
 declare -A binfmt_magic=(
   [qemu-i386]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   [qemu-aarch64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+  [qemu-arm]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
+  [qemu-riscv64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xf3\x00'
+  [qemu-s390x]='\x7fELF\x02\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x16'
 )
 declare -A binfmt_mask=(
   [qemu-i386]='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   [qemu-aarch64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-arm]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-riscv64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-s390x]='\xff\xff\xff\xff\xff\xff\xff\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff'
 )
 
 say() { echo "setup-targets: $*"; }
