@@ -139,10 +139,12 @@ for preset in "${chosen[@]}"; do
 done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-missing_packages() {
-  local package
+missing_packages() { # one dpkg-query for all: a Multi-Arch: same package answers as name:arch
+  local package present
+  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/ install ok installed$//p' | tr '\n' ' ') "
   for package in "${packages[@]}"; do
-    installed "$package" || echo "$package"
+    [[ $present == *" $package "* || $present == *" $package:$native "* ]] || echo "$package"
   done
 }
 handler_ready() { # handler_ready <name>: registered, enabled, and run by the qemu we install
