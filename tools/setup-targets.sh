@@ -23,8 +23,11 @@ common="cmake ninja-build git python3 time"
 # @P stands for what preset P needs, its cross target's build included. A package:architecture adds the architecture to dpkg. The Windows
 # checks build their native judges in the ci preset's folder, which configures with ci's packages.
 declare -A needs=(
+  [default]="g++"
   [ci]="g++ clang-format libgtest-dev libbenchmark-dev libcrypt-dev unicode-data shellcheck
     valgrind devscripts binutils file groff man-db apache2-utils python3-bcrypt"
+  [quick]="@ci"
+  [clang]="@ci clang"
   [tidy]="@ci clang clang-tidy iwyu"
   [sanitize]="@ci clang"
   [fuzz]="clang libfuzzer-14-dev"
