@@ -33,9 +33,9 @@ case ${1:-} in
   ;;
 esac
 
-# A fresh machine has no cmake to list the presets with: the installer sets up every preset of
-# its table first, or those named.
-if ! command -v cmake >/dev/null; then
+# A fresh machine has no cmake or python3 to list the presets with: the installer sets up every
+# preset of its table first, or those named.
+if ! command -v cmake >/dev/null || ! command -v python3 >/dev/null; then
   bash tools/setup-targets.sh "$@" || exit 1
 fi
 presets=("$@")
