@@ -6,7 +6,7 @@
 // Asked: "<password bytes> <setting bytes>\n", then both. Answered: "<1 when crypt_rn
 // succeeded, else 0> <output bytes>\n", then the output field of libxcrypt's crypt_data.
 #include <crypt.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,9 +28,10 @@ struct Judge {
 }
 
 Judge start_judge() {
+    // Closed on exec: the programs the tests start get none of the judge's pipes.
     int request[2];
     int answer[2];
-    if (::pipe(request) != 0 || ::pipe(answer) != 0) {
+    if (::pipe2(request, O_CLOEXEC) != 0 || ::pipe2(answer, O_CLOEXEC) != 0) {
         give_up("no pipe");
     }
     const pid_t child = ::fork();
