@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Prepares this Debian machine to build and test pwmill's targets, those named on the command line
-# or else every target of the table below: installs the build and test packages each one lists
-# there (cross compilers, the targets' C++ runtime and libcrypt, GoogleTest sources, wine), adding
-# the architectures they are of to dpkg, and registers the binfmt_misc handlers the targets name.
-# The kernel runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and
-# arm64 programs go through qemu-user.
+# The one installer: prepares this Debian machine for the workflow presets named on the command
+# line, or else for every preset of the table below. Installs the Debian packages each one lists
+# there (compilers, cross compilers with their targets' C++ runtime and libcrypt, GoogleTest
+# sources, wine, the release's packers and checkers), adding the architectures they are of to
+# dpkg, and registers the binfmt_misc handlers the cross targets name. The kernel runs 64-bit x86
+# programs only, so 32-bit x86 programs, 32-bit wine among them, and the other processors'
+# programs go through qemu-user.
 #
-# Usage: setup-targets.sh [TARGET...]
+# Usage: setup-targets.sh [PRESET...]
 # Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
+# Not root, it changes nothing, and succeeds when the presets have what they need.
 # Exit status: 0 ready; 77 cannot be done here (not root, no binfmt_misc), with the reason on
 # standard error; 1 a step failed.
 set -uo pipefail
@@ -15,44 +17,76 @@ set -uo pipefail
 readonly cannot=77
 binfmt=/proc/sys/fs/binfmt_misc
 
-# The targets, and per target: the Debian packages that build it (with its Debian package, the
-# libraries of that architecture its dependencies are read from), those its tests and its emulator
-# need, and the binfmt_misc handler the kernel starts its programs with, if any.
-targets=(linux-amd64 linux-386 linux-arm64 windows-386 windows-amd64)
-declare -A build_packages=(
-  [linux-amd64]="g++"
+# Every preset needs these: the build, and the test command's own tools.
+common="cmake ninja-build git python3 time"
+# Per preset, the Debian packages it needs beyond what builds each cross target (below); a word
+# @P stands for what preset P needs, its cross target's build included. A package:architecture adds the architecture to dpkg. The Windows
+# checks build their native judges in the ci preset's folder, which configures with ci's packages.
+declare -A needs=(
+  [default]="g++"
+  [ci]="g++ clang-format libgtest-dev libbenchmark-dev libcrypt-dev unicode-data shellcheck
+    valgrind devscripts binutils file groff man-db apache2-utils python3-bcrypt"
+  [quick]="@ci"
+  [clang]="@ci clang"
+  [tidy]="@ci clang clang-tidy iwyu"
+  [sanitize]="@ci clang"
+  [fuzz]="clang libfuzzer-14-dev"
+  [linux-386]="qemu-user googletest libcrypt-dev:i386 libstdc++6:i386"
+  [linux-arm64]="qemu-user googletest libcrypt-dev:arm64 libstdc++6:arm64"
+  [linux-arm]="qemu-user googletest libcrypt-dev:armhf libstdc++6:armhf"
+  [linux-riscv64]="qemu-user googletest libcrypt-dev python3"
+  [linux-s390x]="qemu-user googletest libcrypt-dev python3"
+  [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
+  [windows-386]="@windows-amd64 qemu-user wine32:i386"
+  [release]="g++ dpkg-dev binutils zip groff umoci jq"
+  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user"
+)
+# The cross targets: the packages that build each (with its Debian package, the libraries of that
+# architecture its dependencies are read from), and the binfmt_misc handler the kernel starts its
+# programs with, if any. Debian 12 has no riscv64 libraries, and its security archive no s390x
+# C library of the version the build machine's must match: those targets' programs link their
+# cross compiler's C library statically, and their tests judge with this machine's libcrypt
+# (tests/support). 32-bit wine is an i386 program.
+declare -A builds=(
   [linux-386]="g++-i686-linux-gnu libstdc++6:i386"
   [linux-arm64]="g++-aarch64-linux-gnu libstdc++6:arm64"
+  [linux-arm]="g++-arm-linux-gnueabihf libstdc++6:armhf"
+  [linux-riscv64]="g++-riscv64-linux-gnu"
+  [linux-s390x]="g++-s390x-linux-gnu"
   [windows-386]="g++-mingw-w64-i686-posix"
   [windows-amd64]="g++-mingw-w64-x86-64-posix"
 )
-declare -A test_packages=(
-  [linux-amd64]="libgtest-dev libbenchmark-dev libcrypt-dev"
-  [linux-386]="qemu-user googletest libcrypt-dev:i386 libstdc++6:i386"
-  [linux-arm64]="qemu-user googletest libcrypt-dev:arm64 libstdc++6:arm64"
-  [windows-386]="qemu-user wine64 wine32:i386 file bsdutils libcrypt-dev googletest libgtest-dev"
-  [windows-amd64]="wine64 file bsdutils libcrypt-dev googletest libgtest-dev"
-)
-# 32-bit wine is an i386 program, which this kernel starts through qemu.
-declare -A target_handler=(
+declare -A handler_of=(
   [linux-386]=qemu-i386
   [linux-arm64]=qemu-aarch64
+  [linux-arm]=qemu-arm
+  [linux-riscv64]=qemu-riscv64
+  [linux-s390x]=qemu-s390x
   [windows-386]=qemu-i386
 )
-# The ELF header each handler takes, as in qemu's own binfmt table: 32-bit x86 and 64-bit ARM,
-# little-endian, executables and shared objects (position-independent executables).
+# The presets that build every cross target (the release), and run what they build.
+whole_release=(release release-check)
+# The ELF header each handler takes, as in qemu's own binfmt table (/usr/lib/binfmt.d): class,
+# byte order and machine, executables and shared objects (position-independent executables).
+# s390x is big-endian, so its type and machine fields are too.
 declare -A binfmt_magic=(
   [qemu-i386]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   [qemu-aarch64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+  [qemu-arm]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
+  [qemu-riscv64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xf3\x00'
+  [qemu-s390x]='\x7fELF\x02\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x16'
 )
 declare -A binfmt_mask=(
   [qemu-i386]='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   [qemu-aarch64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-arm]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-riscv64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  [qemu-s390x]='\xff\xff\xff\xff\xff\xff\xff\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff'
 )
 
 say() { echo "setup-targets: $*"; }
 cannot() {
-  echo "setup-targets: cannot set up the cross targets: $*" >&2
+  echo "setup-targets: cannot set up: $*" >&2
   exit "$cannot"
 }
 fail() {
@@ -64,15 +98,20 @@ fail() {
 # started by the kernel through binfmt_misc find their loader and libraries without a library
 # root, whatever their environment. The cross compilers link against the same libraries.
 chosen=("$@")
-((${#chosen[@]})) || chosen=("${targets[@]}")
+((${#chosen[@]})) || chosen=("${!needs[@]}")
 packages=()
 handlers=()
 architectures=()
 native=$(dpkg --print-architecture)
-for target in "${chosen[@]}"; do
-  [[ -n ${build_packages[$target]:-} ]] || fail "$target is no target: ${targets[*]}"
-  read -r -a listed <<<"${build_packages[$target]} ${test_packages[$target]:-}"
-  for package in "${listed[@]}"; do
+add_packages() { # add_packages WORD...: packages, and @P for preset P's
+  local package architecture
+  for package in "$@"; do
+    if [[ $package == @* ]]; then
+      # shellcheck disable=SC2086 # a list of words
+      add_packages ${needs[${package#@}]}
+      [[ -z ${builds[${package#@}]:-} ]] || add_target "${package#@}"
+      continue
+    fi
     [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
     [[ $package == *:* ]] || continue
     architecture=${package#*:}
@@ -80,17 +119,35 @@ for target in "${chosen[@]}"; do
       architectures+=("$architecture")
     fi
   done
-  handler=${target_handler[$target]:-}
+}
+add_target() { # add_target TARGET: what builds a cross target, and its handler
+  local handler=${handler_of[$1]:-}
+  # shellcheck disable=SC2086 # a list of words
+  add_packages ${builds[$1]}
   if [[ -n $handler && " ${handlers[*]} " != *" $handler "* ]]; then
     handlers+=("$handler")
+  fi
+}
+# shellcheck disable=SC2086 # a list of words
+add_packages $common
+for preset in "${chosen[@]}"; do
+  [[ -n ${needs[$preset]:-} ]] || fail "$preset is no preset of the table: ${!needs[*]}"
+  # shellcheck disable=SC2086 # a list of words
+  add_packages ${needs[$preset]}
+  if [[ " ${whole_release[*]} " == *" $preset "* ]]; then
+    for target in "${!builds[@]}"; do add_target "$target"; done
+  elif [[ -n ${builds[$preset]:-} ]]; then
+    add_target "$preset"
   fi
 done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-missing_packages() {
-  local package
+missing_packages() { # one dpkg-query for all: a Multi-Arch: same package answers as name:arch
+  local package present
+  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/ install ok installed$//p' | tr '\n' ' ') "
   for package in "${packages[@]}"; do
-    installed "$package" || echo "$package"
+    [[ $present == *" $package "* || $present == *" $package:$native "* ]] || echo "$package"
   done
 }
 handler_ready() { # handler_ready <name>: registered, enabled, and run by the qemu we install
@@ -105,7 +162,8 @@ if [[ -z $root ]]; then
   # Without root nothing can be changed; everything may already be in place.
   missing=$(missing_packages | tr '\n' ' ')
   [[ -z $missing ]] || cannot "not root, and these packages are missing: $missing"
-  binfmt_mounted || cannot "not root, and binfmt_misc is not mounted on $binfmt"
+  ((${#handlers[@]} == 0)) || binfmt_mounted ||
+    cannot "not root, and binfmt_misc is not mounted on $binfmt"
   for handler in "${handlers[@]}"; do
     handler_ready "$handler" || cannot "not root, and no binfmt_misc handler $handler"
   done

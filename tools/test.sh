@@ -1,48 +1,48 @@
 #!/usr/bin/env bash
-# The test command: installs what a fresh Debian machine lacks (as root), then runs every check CI
-# runs, each a workflow preset (`cmake --workflow --list-presets`), in turn, or only the presets
-# named on its command line. Each preset's output is kept in build/logs/<preset>.log, of which a
-# failing preset shows the last lines; a test skipped inside a preset is named with its reason. A
-# table of seconds per preset and "N passed, M failed" over them close the run, which exits 1 when
-# a preset failed, and 77 when a test was skipped and none failed; under CI=true a skip is a
-# failure, as CI must run everything.
+# The test command: has tools/setup-targets.sh install what the presets need (as root), then runs
+# every check CI runs, each a workflow preset, in turn: those `cmake --workflow --list-presets`
+# lists but the conveniences CMakePresets.json marks ("test-command": false), or only the presets
+# named on its command line. Each preset's output is kept whole in build/logs/<preset>.log, of
+# which a failing preset shows the last lines; a test skipped inside a preset is named with its
+# reason. A table of seconds per preset, each failed one with its log, and "N passed, M failed"
+# over them close the run, which exits 1 when a preset failed, and 77 when a test was skipped and
+# none failed; under CI=true a skip is a failure, as CI must run everything.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
-presets=(ci tidy sanitize fuzz linux-386 linux-arm64 windows-amd64 windows-386 release-check)
-packages=(cmake ninja-build g++ clang clang-tidy clang-format iwyu git python3 unicode-data
-  libgtest-dev libbenchmark-dev libcrypt-dev libfuzzer-14-dev shellcheck valgrind devscripts
-  binutils dpkg-dev lintian zip unzip time file groff man-db qemu-user umoci jq skopeo podman runc)
 tail_lines=${TAIL_LINES:-30}
+
+# The workflow presets the test command runs, in the order CMakePresets.json lists them.
+workflow_presets() {
+  local names
+  names=$(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p') || return 1
+  python3 - "$names" <<'PYTHON'
+import json, sys
+marked = {w["name"] for w in json.load(open("CMakePresets.json"))["workflowPresets"]
+          if w.get("vendor", {}).get("pwmill", {}).get("test-command") is False}
+print("\n".join(name for name in sys.argv[1].split() if name not in marked))
+PYTHON
+}
 
 case ${1:-} in
 -l | --list | -h | --help)
-  echo "bash tools/test.sh [PRESET...]: the workflow presets, in turn; by default: ${presets[*]}"
+  echo "bash tools/test.sh [PRESET...]: the workflow presets, in turn; by default:" \
+    "$(workflow_presets 2>/dev/null | tr '\n' ' ')"
   cmake --workflow --list-presets
   exit 0
   ;;
 esac
-(($# == 0)) || presets=("$@")
 
-missing_packages() {
-  local package
-  for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-      echo "$package"
-  done
-}
-
-install_packages() {
-  local missing
-  mapfile -t missing < <(missing_packages)
-  ((${#missing[@]})) || return 0
-  if [[ $(id -u) != 0 ]]; then
-    echo "missing packages (run as root to install them): ${missing[*]}" >&2
-    return 1
-  fi
-  echo "installing: ${missing[*]}"
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-}
+# A fresh machine has no cmake or python3 to list the presets with: the installer sets up every
+# preset of its table first, or those named.
+if ! command -v cmake >/dev/null || ! command -v python3 >/dev/null; then
+  bash tools/setup-targets.sh "$@" || exit 1
+fi
+presets=("$@")
+if (($# == 0)); then
+  mapfile -t presets < <(workflow_presets)
+  ((${#presets[@]})) || { echo "<<< FAILED: no workflow presets listed" >&2; exit 1; }
+fi
 
 # skipped_tests JUNIT_FILE: "NAME: reason" for each test the run skipped: the line after
 # GoogleTest's "Skipped", else the last line the test wrote.
@@ -68,26 +68,20 @@ started=$(now)
 passed=0 failed=0 skipped=0
 results=() times=() cpu=()
 mkdir -p build/logs
-if ! install_packages; then
-  # The presets cannot run without what is missing; the reason is above.
-  echo "<<< FAILED: the packages this machine lacks could not be installed"
-  exit 1
-fi
-# Without root or binfmt_misc the cross targets cannot be set up (status 77, the reason above):
-# the other presets still run, and CI, which must run everything, fails.
-bash tools/setup-targets.sh
+# Without root the installer changes nothing, and says what is missing (status 77): the presets
+# still run, and those lacking something fail; CI, which must run everything, fails at once.
+bash tools/setup-targets.sh "${presets[@]}"
 setup_status=$?
 if ((setup_status == 77)) && [[ ${CI:-} != true ]]; then
-  echo "<<< the cross targets are not set up here: their presets may fail"
+  echo "<<< this machine lacks what some presets need (above): they may fail"
 elif ((setup_status != 0)); then
-  echo "<<< FAILED: the cross targets could not be set up (status $setup_status, above)"
+  echo "<<< FAILED: the presets could not be set up (status $setup_status, above)"
   exit 1
 fi
 for preset in "${presets[@]}"; do
   log=build/logs/$preset.log
   echo ">>> $preset: cmake --workflow --preset $preset"
-  # The test preset writes junit.xml into its build folder; this run's is newer than the mark.
-  touch build/logs/.mark
+  rm -f "build/logs/$preset.cpu"
   begin=$(now)
   # The processor time too, which shows how much of the two cores a preset kept busy.
   /usr/bin/time -f '%U %S' -o "build/logs/$preset.cpu" cmake --workflow --preset "$preset" \
@@ -98,7 +92,10 @@ for preset in "${presets[@]}"; do
   cpu+=("$(awk '{ printf "%d", ($1 + $2) * 1000 }' "build/logs/$preset.cpu" 2>/dev/null)")
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
   [[ -z $summary ]] || echo "   $summary"
-  junit=$(find build -mindepth 2 -maxdepth 2 -name junit.xml -newer build/logs/.mark | head -n 1)
+  # The test preset writes junit.xml into the build folder the configure step names.
+  folder=$(sed -n 's/^-- Build files have been written to: //p' "$log" | head -n 1)
+  junit=""
+  [[ -z $folder ]] || junit=$folder/junit.xml
   mapfile -t skips < <(skipped_tests "$junit")
   for skip in "${skips[@]}"; do echo "   skipped: $skip"; done
   if ((status != 0)); then
@@ -123,8 +120,10 @@ done
 
 echo "<<< seconds per preset (and of processor time, over both cores):"
 for i in "${!presets[@]}"; do
+  about=${presets[i]}
+  [[ ${results[i]} != failed ]] || about+="  (its whole log: build/logs/${presets[i]}.log)"
   printf '%10s %10s  %-8s %s\n' "$(seconds "${times[i]}")" "$(seconds "${cpu[i]:-0}")" "${results[i]}" \
-    "${presets[i]}"
+    "$about"
 done
 printf '%10s %10s  %-8s %s\n' "$(seconds $(($(now) - started)))" "" "" total
 line="$passed passed, $failed failed"

@@ -19,10 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # ctest and gtest_discover_tests run the target's programs through qemu-user. Where the target's
 # C library is installed as a multiarch package, its loader is in /lib and qemu needs nothing
-# more; otherwise qemu takes the cross compiler's folder as the library root. Never both: the
-# loader and the C library must come from the same build.
+# more; otherwise (Debian 12 has none for riscv64) qemu takes the cross compiler's folder as the
+# library root, PWMILL_TARGET_LIBRARY_ROOT, which the kernel's binfmt_misc handler does not: the
+# program the tests start as a child links statically then (tests/CMakeLists.txt). Never both:
+# the loader and the C library must come from the same build.
 if(EXISTS "/usr/lib/${_pwmill_multiarch}/libc.so.6")
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${_pwmill_qemu})
 else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${_pwmill_qemu} -L /usr/${_pwmill_triplet})
+  set(PWMILL_TARGET_LIBRARY_ROOT /usr/${_pwmill_triplet})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${_pwmill_qemu} -L ${PWMILL_TARGET_LIBRARY_ROOT})
 endif()
