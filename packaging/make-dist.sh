@@ -61,7 +61,10 @@ deb() {
   # changelog.gz, not changelog.Debian.gz.
   gzip -9n <"$PWMILL_CHANGELOG" >"$root/usr/share/doc/pwmill/changelog.gz"
   place packaging/debian/copyright 0644 "$root/usr/share/doc/pwmill/copyright"
-  chmod 0644 "$root/usr/share/man/man1/pwmill.1.gz" "$root/usr/share/doc/pwmill/changelog.gz"
+  # The manual page sends its reader to the README for choosing the cost and checking a line.
+  gzip -9n <README.md >"$root/usr/share/doc/pwmill/README.md.gz"
+  chmod 0644 "$root/usr/share/man/man1/pwmill.1.gz" "$root/usr/share/doc/pwmill/changelog.gz" \
+    "$root/usr/share/doc/pwmill/README.md.gz"
 
   mkdir -p "$root/DEBIAN"
   printf 'Source: pwmill\n\nPackage: pwmill\nArchitecture: any\n' >"$folder/debian/control"

@@ -335,6 +335,7 @@ debian_package() {
   local contents
   contents=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $1, $2, $NF}')
   [ "$contents" = "-rwxr-xr-x root/root ./usr/bin/pwmill
+-rw-r--r-- root/root ./usr/share/doc/pwmill/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/pwmill/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/pwmill/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/pwmill.1.gz" ] || problem "$target: package contents:" "$contents"
@@ -342,6 +343,8 @@ debian_package() {
     problem "$target: the packaged manual page is not docs/pwmill.1 under gzip -9n"
   cmp -s "$first/packaging/debian/copyright" "$root/usr/share/doc/pwmill/copyright" ||
     problem "$target: copyright differs"
+  cmp -s <(gzip -9n <"$first/README.md") "$root/usr/share/doc/pwmill/README.md.gz" ||
+    problem "$target: the packaged README is not README.md under gzip -9n"
   local changelog=$mine/changelog
   gzip -dc "$root/usr/share/doc/pwmill/changelog.gz" >"$changelog"
   if [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" != "$version" ] ||
