@@ -20,8 +20,9 @@ binfmt=/proc/sys/fs/binfmt_misc
 # Every preset needs these: the build, and the test command's own tools.
 common="cmake ninja-build git python3 time"
 # Per preset, the Debian packages it needs beyond what builds each cross target (below); a word
-# @P stands for what preset P needs, its cross target's build included. A package:architecture adds the architecture to dpkg. The Windows
-# checks build their native judges in the ci preset's folder, which configures with ci's packages.
+# @P stands for what preset P needs, its cross target's build included. A package:architecture
+# adds the architecture to dpkg. The Windows checks build their native judges in the ci preset's
+# folder, which configures with ci's packages.
 declare -A needs=(
   [default]="g++"
   [ci]="g++ clang-format libgtest-dev libbenchmark-dev libcrypt-dev unicode-data shellcheck
