@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <ratio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace pwmill::platform {

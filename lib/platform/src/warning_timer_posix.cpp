@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ratio>
+#include <string_view>
 #include <sys/time.h>
 #include <unistd.h>
 
