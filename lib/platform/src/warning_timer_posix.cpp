@@ -58,14 +58,15 @@ itimerval one_shot(std::chrono::milliseconds delay) {
     return value;
 }
 
-// One timer at a time; a second one, which the program never arms, is refused.
+// One timer at a time; a second one, which the program never arms, is refused. A whole word: a
+// one-byte exchange needs libatomic on some processors (RISC-V with GCC 12).
 Previous previous;
-std::atomic<bool> armed{false};
+std::atomic<int> armed{0};
 
 } // namespace
 
 WarningTimer::WarningTimer(std::chrono::milliseconds delay, std::string_view line) noexcept {
-    if (armed.exchange(true)) {
+    if (armed.exchange(1) != 0) {
         return;
     }
     pending_length.store(line.size());
@@ -76,14 +77,14 @@ WarningTimer::WarningTimer(std::chrono::milliseconds delay, std::string_view lin
     sigfillset(&action.sa_mask);
     if (::sigaction(SIGALRM, &action, &previous.action) != 0) {
         pending_line.store(nullptr);
-        armed.store(false);
+        armed.store(0);
         return;
     }
     const itimerval value = one_shot(delay);
     if (::setitimer(ITIMER_REAL, &value, &previous.timer) != 0) {
         ::sigaction(SIGALRM, &previous.action, nullptr);
         pending_line.store(nullptr);
-        armed.store(false);
+        armed.store(0);
         return;
     }
     state_ = &previous;
@@ -100,7 +101,7 @@ WarningTimer::~WarningTimer() {
     pending_line.store(nullptr);
     ::sigaction(SIGALRM, &previous.action, nullptr);
     ::setitimer(ITIMER_REAL, &previous.timer, nullptr);
-    armed.store(false);
+    armed.store(0);
 }
 
 } // namespace pwmill::platform
