@@ -2,10 +2,10 @@
 # The one installer: prepares this Debian machine for the workflow presets named on the command
 # line, or else for every preset of the table below. Installs the Debian packages each one lists
 # there (compilers, cross compilers with their targets' C++ runtime and libcrypt, GoogleTest
-# sources, wine, the release's packers and checkers), adding the architectures they are of to
-# dpkg, and registers the binfmt_misc handlers the cross targets name. The kernel runs 64-bit x86
-# programs only, so 32-bit x86 programs, 32-bit wine among them, and the other processors'
-# programs go through qemu-user.
+# packaged or as sources, wine, the release's packers and checkers), adding the architectures
+# they are of to dpkg, and registers the binfmt_misc handlers the cross targets name. The kernel
+# runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and the other
+# processors' programs go through qemu-user.
 #
 # Usage: setup-targets.sh [PRESET...]
 # Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
@@ -32,9 +32,9 @@ declare -A needs=(
   [tidy]="@ci clang clang-tidy iwyu"
   [sanitize]="@ci clang"
   [fuzz]="clang libfuzzer-14-dev"
-  [linux-386]="qemu-user googletest libcrypt-dev:i386 libstdc++6:i386"
-  [linux-arm64]="qemu-user googletest libcrypt-dev:arm64 libstdc++6:arm64"
-  [linux-arm]="qemu-user googletest libcrypt-dev:armhf libstdc++6:armhf"
+  [linux-386]="qemu-user libgtest-dev:i386 libcrypt-dev:i386 libstdc++6:i386"
+  [linux-arm64]="qemu-user libgtest-dev:arm64 libcrypt-dev:arm64 libstdc++6:arm64"
+  [linux-arm]="qemu-user libgtest-dev:armhf libcrypt-dev:armhf libstdc++6:armhf"
   [linux-riscv64]="qemu-user googletest libcrypt-dev python3"
   [linux-s390x]="qemu-user googletest libcrypt-dev python3"
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
