@@ -15,6 +15,10 @@
 #   COPIES      the copies of the command line a process of this build has: 1, or 2 for a 32-bit
 #               process, whose 64-bit process parameters hold one too
 #   CASE        for memory: the case of tests/cases/memory_outcomes.txt
+# and, in the environment, what the build is to be (from cmake/ReleaseTargets.cmake):
+#   PWMILL_WINDOWS_PLATFORM         the platform text of its version line
+#   PWMILL_WINDOWS_PE_KIND          the executable's kind as file(1) describes it
+#   PWMILL_WINDOWS_OTHER_PLATFORMS  the other Windows targets' platforms, blank-separated
 set -uo pipefail
 
 if (($# < 7)); then
@@ -22,6 +26,13 @@ if (($# < 7)); then
   exit 2
 fi
 check=$1 root=$2 exes=$3 helpers=$4 judges=$5 work=$6 copies=$7 case_name=${8:-}
+for variable in PWMILL_WINDOWS_PLATFORM PWMILL_WINDOWS_PE_KIND; do
+  [[ -n ${!variable:-} ]] || {
+    echo "$variable is not set: run the checks with ctest, which tests/windows/CMakeLists.txt tells" >&2
+    exit 2
+  }
+done
+platform=$PWMILL_WINDOWS_PLATFORM
 exe=$exes/pwmill.exe
 wine=/usr/lib/wine/wine64
 export LC_ALL=C.UTF-8
@@ -49,18 +60,18 @@ status=0
 # PE kind, platform text, imports only from DLLs every Windows has (no compiler runtime beside
 # the program), loaded at a random address and never run from data pages.
 executable() {
-  local description imports flags why="" kind platform other expected_flags
+  local description imports flags why="" kind=$PWMILL_WINDOWS_PE_KIND other expected_flags
   if [[ $copies == 2 ]]; then
-    kind="PE32 executable (console) Intel 80386" platform=windows/386 other=windows/amd64
     expected_flags="DYNAMIC_BASE NX_COMPAT"
   else
-    kind="PE32+ executable (console) x86-64" platform=windows/amd64 other=windows/386
     expected_flags="DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA"
   fi
   description=$(file -b "$exe")
   [[ $description == "$kind"* ]] || why+=" file says: $description;"
   grep -aq "$platform" "$exe" || why+=" no platform text $platform;"
-  ! grep -aq "$other" "$exe" || why+=" holds the platform text $other;"
+  for other in ${PWMILL_WINDOWS_OTHER_PLATFORMS:-}; do
+    ! grep -aq "$other" "$exe" || why+=" holds the platform text $other;"
+  done
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
   [[ -n $imports ]] || why+=" no imports found;"
   while read -r dll; do
@@ -82,9 +93,9 @@ executable() {
 # runner and judged natively; each case again with the stream it writes to closed, or on
 # windows/386, where a process costs more under qemu, the first case of each exit status.
 table() {
-  local platform=windows/amd64 closed=closed-all counts
+  local closed=closed-all counts
   if [[ $copies == 2 ]]; then
-    platform=windows/386 closed=closed-per-status
+    closed="closed-per-status"
   fi
   "$wine" "$exes/pwmill_run_cases.exe" "$(windows_path "$exe")" \
     "$(windows_path "$root/tests/cases/runs.txt")" "$(windows_path "$work/results")" "$closed" \
