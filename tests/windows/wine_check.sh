@@ -11,16 +11,18 @@
 #               each shows: CONTRIBUTING.md, The checks)
 #   EXE-DIR     the build's folder of pwmill.exe and its own helpers
 #   HELPER-DIR  the 64-bit helpers (for the 32-bit build, the windows-amd64 preset's)
-#   JUDGE-DIR   the native judges, and pwmill_exit_status, which gives the exit status of each kind
-#               of outcome
+#   JUDGE-DIR   the native judges
 #   COPIES      the copies of the command line a process of this build has: 1, or 2 for a 32-bit
 #               process, whose 64-bit process parameters hold one too
 #   CASE        for memory: a case of tests/cases/memory_outcomes.txt, as its reader
 #               (memory_outcomes.cmake) gives it: NAME BYTES OUTCOME AT-EXIT ARGUMENT...
-# and, in the environment, what the build is to be (from cmake/ReleaseTargets.cmake):
+# and, in the environment, what the build is to be (from cmake/ReleaseTargets.cmake) and how a
+# run's status is judged:
 #   PWMILL_WINDOWS_PLATFORM         the platform text of its version line
 #   PWMILL_WINDOWS_PE_KIND          the executable's kind as file(1) describes it
 #   PWMILL_WINDOWS_OTHER_PLATFORMS  the other Windows targets' platforms, blank-separated
+#   PWMILL_WINDOWS_EXIT_STATUS      the native pwmill_exit_status, which gives the exit status
+#                                   of each kind of outcome
 set -uo pipefail
 
 if (($# < 7)); then
@@ -29,7 +31,7 @@ if (($# < 7)); then
 fi
 check=$1 root=$2 exes=$3 helpers=$4 judges=$5 work=$6 copies=$7
 memory_case=("${@:8}")
-for variable in PWMILL_WINDOWS_PLATFORM PWMILL_WINDOWS_PE_KIND; do
+for variable in PWMILL_WINDOWS_PLATFORM PWMILL_WINDOWS_PE_KIND PWMILL_WINDOWS_EXIT_STATUS; do
   [[ -n ${!variable:-} ]] || {
     echo "$variable is not set: run the checks with ctest, which tests/windows/CMakeLists.txt tells" >&2
     exit 2
@@ -56,7 +58,7 @@ report() {
 }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 # status_of KIND: the exit status of a kind of outcome, as the tests' table reader gives it.
-status_of() { "$judges/pwmill_exit_status" "$1"; }
+status_of() { "$PWMILL_WINDOWS_EXIT_STATUS" "$1"; }
 shown() { cat -A "$1" | head -c 400; } # a file's bytes made visible for a failure message
 status=0
 
