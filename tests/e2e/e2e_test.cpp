@@ -81,8 +81,12 @@ TEST_P(TableTest, GivesTheExpectedOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()),
-                         [](const auto& info) { return "line" + std::to_string(info.param.line); });
+// Named by the case's line; a case a Windows command line or a runtime's JSON text cannot carry
+// says so in its name, so a run elsewhere can leave it out by name without reading the table.
+INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()), [](const auto& info) {
+    return "line" + std::to_string(info.param.line) +
+           (info.param.where == cases::Where::posix ? "_posix" : "");
+});
 
 // A hash or version line that standard output cannot take whole is a failure, with the system's
 // reason; standard error has nowhere left to report its own failures, so they change nothing.

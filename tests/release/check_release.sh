@@ -741,11 +741,11 @@ image_filesystems() {
 # hierarchy some machines mount, and root in some containers and virtual machines may not raise
 # the open-files and process limits to podman's defaults, so the run keeps lower ones. Only the
 # machine's own platform runs (see image_filesystems), and the table's cases of arguments that
-# are not UTF-8 are left out: a runtime takes the command from a JSON configuration, which holds
-# text.
+# are not UTF-8 are left out (the posix cases, whose tests' names end in _posix): a runtime takes
+# the command from a JSON configuration, which holds text.
 image_runtime() {
   [ "$(id -u)" = 0 ] || cannot "running containers as another user is not what this check sets up"
-  local runner=$mine/podman-run line excluded
+  local runner=$mine/podman-run line
   printf '#!/bin/sh\nexec %s run --rm --network none --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 pwmill:%s "$@"\n' \
     "${podman[*]@Q} --runtime runc" "$version" >"$runner"
   chmod 0755 "$runner"
@@ -753,9 +753,7 @@ image_runtime() {
   printf '%s\n' "$line" >"$mine/line"
   "$verify_hash" password 12 "$mine/line" || problem "podman run ... -cost 12 'password' printed no such hash"
   echo "podman run --rm pwmill:$version -cost 12 'password': $line"
-  excluded=$(awk '$1 == "posix" {printf ":Runs/TableTest.GivesTheExpectedOutcome/line%d", NR}' \
-    "$first/tests/cases/runs.txt")
-  table_through "$runner" "$native_platform" "-${excluded#:}"
+  table_through "$runner" "$native_platform" "-*_posix"
 }
 
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.
