@@ -9,27 +9,23 @@
 namespace pwmill::cases {
 namespace {
 
-struct Expected {
-    int status = 0;
-    std::string error;
-};
-
-Expected expected_of(const Case& c, const Setting& setting) {
+// What standard error is to hold: the help text, an option error before it, or a failure's line.
+std::string expected_error(const Case& c, const Setting& setting) {
     const auto fixture = [&](const std::string& name) {
         return read_file(setting.expected_dir + "/" + name + ".txt");
     };
     switch (c.kind) {
     case Kind::hash:
     case Kind::version:
-        return {0, ""};
+        return "";
     case Kind::help:
-        return {0, fixture("help")};
+        return fixture("help");
     case Kind::usage:
-        return {2, c.message + "\n" + fixture("help")};
+        return c.message + "\n" + fixture("help");
     case Kind::fails:
-        return {1, fixture(c.message)};
+        return fixture(c.message);
     }
-    return {};
+    return "";
 }
 
 std::string output_problem(const Case& c, const std::string& output, const Setting& setting) {
@@ -57,8 +53,9 @@ std::vector<std::string> problems(const Case& c, const Observed& observed, const
     std::vector<std::string> found;
     if (closed == Closed::output && writes_output(c)) {
         // The result could not be written: a failure, with the system's reason in one line.
-        if (observed.status != 1) {
-            found.push_back("status " + std::to_string(observed.status) + ", not 1");
+        if (const int failure = status_of(Kind::fails); observed.status != failure) {
+            found.push_back("status " + std::to_string(observed.status) + ", not " +
+                            std::to_string(failure));
         }
         if (!std::regex_match(observed.error, std::regex("Error writing output: [^\n]+\n"))) {
             found.push_back("standard error [" + printable(observed.error) +
@@ -66,14 +63,14 @@ std::vector<std::string> problems(const Case& c, const Observed& observed, const
         }
         return found;
     }
-    const Expected expected = expected_of(c, setting);
-    if (observed.status != expected.status) {
+    if (const int status = status_of(c.kind); observed.status != status) {
         found.push_back("status " + std::to_string(observed.status) + ", not " +
-                        std::to_string(expected.status));
+                        std::to_string(status));
     }
-    if (closed != Closed::error && observed.error != expected.error) {
+    const std::string error = expected_error(c, setting);
+    if (closed != Closed::error && observed.error != error) {
         found.push_back("standard error [" + printable(observed.error) + "], not [" +
-                        printable(expected.error) + "]");
+                        printable(error) + "]");
     }
     if (closed != Closed::output) {
         if (const std::string why = output_problem(c, observed.output, setting); !why.empty()) {

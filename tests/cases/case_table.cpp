@@ -110,6 +110,19 @@ std::vector<Token> tokens_of(std::string_view line) {
     }
 }
 
+struct KindWord {
+    std::string_view word;
+    Kind kind;
+    int status;
+};
+
+// Success for a hash, a version line or help; a failure of the hashing (or of writing its
+// result); an error in the options.
+constexpr KindWord kind_words[] = {
+    {"hash", Kind::hash, 0},   {"version", Kind::version, 0}, {"help", Kind::help, 0},
+    {"usage", Kind::usage, 2}, {"fails", Kind::fails, 1},
+};
+
 std::optional<Where> where_of(const std::string& word) {
     if (word == "all") {
         return Where::all;
@@ -154,29 +167,40 @@ Case case_of(const std::vector<Token>& tokens) {
         throw std::runtime_error("the first word is all, focus or posix");
     }
     c.where = *where;
-    const std::string kind = expectation.size() > 1 ? expectation[1] : "";
+    const std::optional<Kind> kind =
+        expectation.size() > 1 ? kind_named(expectation[1]) : std::nullopt;
     const std::size_t operands = expectation.size() - 2;
-    if (kind == "hash" && operands == 2) {
-        c.kind = Kind::hash;
+    if (kind == Kind::hash && operands == 2) {
         c.cost = cost_of(expectation[2]);
         c.password = expectation[3];
-    } else if (kind == "version" && operands == 0) {
-        c.kind = Kind::version;
-    } else if (kind == "help" && operands == 0) {
-        c.kind = Kind::help;
-    } else if (kind == "usage" && operands == 1) {
-        c.kind = Kind::usage;
+    } else if ((kind == Kind::usage || kind == Kind::fails) && operands == 1) {
         c.message = expectation[2];
-    } else if (kind == "fails" && operands == 1) {
-        c.kind = Kind::fails;
-        c.message = expectation[2];
-    } else {
+    } else if (!((kind == Kind::version || kind == Kind::help) && operands == 0)) {
         throw std::runtime_error("unknown expectation or wrong number of operands");
     }
+    c.kind = *kind;
     return c;
 }
 
 } // namespace
+
+std::optional<Kind> kind_named(std::string_view word) {
+    for (const KindWord& entry : kind_words) {
+        if (entry.word == word) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+int status_of(Kind kind) {
+    for (const KindWord& entry : kind_words) {
+        if (entry.kind == kind) {
+            return entry.status;
+        }
+    }
+    throw std::logic_error("a kind without a status");
+}
 
 std::vector<Case> parse_cases(const std::string& text) {
     std::vector<Case> cases;

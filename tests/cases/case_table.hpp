@@ -3,13 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pwmill::cases {
 
 enum class Where { all, focus, posix };
 enum class Kind { hash, version, help, usage, fails };
+
+// The kind an expectation's word names (hash, version, help, usage, fails), if any.
+std::optional<Kind> kind_named(std::string_view word);
+
+// The exit status a run of the kind ends with. The tests write the statuses here alone: the other
+// tables name a kind, and scripts ask pwmill_exit_status.
+int status_of(Kind kind);
 
 struct Case {
     int line = 0; // in runs.txt, to name the case

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,30 @@ TEST(CaseTableTest, ReadsEachKindOfLine) {
     EXPECT_EQ(cases[3].message, "m: \"x\"");
     EXPECT_EQ(cases[4].kind, Kind::fails);
     EXPECT_EQ(cases[4].message, "cost-32");
+}
+
+// The words other tables name an outcome by, and what the statuses must tell apart: success, a
+// failure, an error in the options.
+TEST(CaseTableTest, KindsEndWithTheStatusOfTheirOutcome) {
+    const struct {
+        const char* word;
+        Kind kind;
+    } named[] = {{"hash", Kind::hash},
+                 {"version", Kind::version},
+                 {"help", Kind::help},
+                 {"usage", Kind::usage},
+                 {"fails", Kind::fails}};
+    for (const auto& [word, kind] : named) {
+        EXPECT_EQ(kind_named(word), kind) << word;
+    }
+    for (const char* word : {"", "Hash", "hashes", "status", "0"}) {
+        EXPECT_FALSE(kind_named(word).has_value()) << word;
+    }
+    EXPECT_EQ(status_of(Kind::hash), status_of(Kind::version));
+    EXPECT_EQ(status_of(Kind::hash), status_of(Kind::help));
+    EXPECT_NE(status_of(Kind::hash), status_of(Kind::usage));
+    EXPECT_NE(status_of(Kind::hash), status_of(Kind::fails));
+    EXPECT_NE(status_of(Kind::usage), status_of(Kind::fails));
 }
 
 TEST(CaseTableTest, QuotedTokensCarryAnyBytes) {

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The program under valgrind memcheck for one outcome: the status expected, no memory error, no
 # definite or indirect leak. valgrind's summary is shown, its whole log kept as LOG.
-# Usage: valgrind.sh LOG SUPPRESSIONS EXPECTED_STATUS PROGRAM ARGUMENT...
+# Usage: valgrind.sh LOG SUPPRESSIONS EXIT_STATUS KIND PROGRAM ARGUMENT...
+#   EXIT_STATUS  the tests' pwmill_exit_status, which gives the status of the KIND of outcome
 set -uo pipefail
-log=$1 suppressions=$2 expected_status=$3
-shift 3
+log=$1 suppressions=$2
+expected_status=$("$3" "$4") || {
+  echo "no exit status for the outcome $4"
+  exit 1
+}
+shift 4
 command -v valgrind >/dev/null || {
   echo "valgrind is not installed (Debian package valgrind)"
   exit 77

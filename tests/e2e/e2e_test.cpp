@@ -57,7 +57,7 @@ TEST(HashTest, TwoRunsDrawDifferentSalts) {
 TEST(HashTest, AnEmptyArgumentListHashesTheEmptyPassword) {
     // Some kernels hand over an empty argv; others substitute one empty argument.
     ChildResult result = run_child(binary, {});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, cases::status_of(cases::Kind::hash));
     expect_hash_of(result.output, "", 12);
 }
 
@@ -81,22 +81,26 @@ TEST_P(TableTest, GivesTheExpectedOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()),
-                         [](const auto& info) { return "line" + std::to_string(info.param.line); });
+// Named by the case's line; a case a Windows command line or a runtime's JSON text cannot carry
+// says so in its name, so a run elsewhere can leave it out by name without reading the table.
+INSTANTIATE_TEST_SUITE_P(Runs, TableTest, ::testing::ValuesIn(table()), [](const auto& info) {
+    return "line" + std::to_string(info.param.line) +
+           (info.param.where == cases::Where::posix ? "_posix" : "");
+});
 
 // A hash or version line that standard output cannot take whole is a failure, with the system's
 // reason; standard error has nowhere left to report its own failures, so they change nothing.
 TEST(WriteFailureTest, OnlyAFailedResultChangesTheStatus) {
     struct Outcome {
         std::vector<std::string> arguments;
-        int status;
+        cases::Kind kind;
         bool writes_output;
     };
-    const Outcome outcomes[] = {{{"-cost=4", "pw"}, 0, true},
-                                {{"-version"}, 0, true},
-                                {{"-h"}, 0, false},
-                                {{"-cost=32"}, 1, false},
-                                {{"-nope"}, 2, false}};
+    const Outcome outcomes[] = {{{"-cost=4", "pw"}, cases::Kind::hash, true},
+                                {{"-version"}, cases::Kind::version, true},
+                                {{"-h"}, cases::Kind::help, false},
+                                {{"-cost=32"}, cases::Kind::fails, false},
+                                {{"-nope"}, cases::Kind::usage, false}};
     struct Broken {
         Stream stream;
         int reason; // what a write to it fails with
@@ -114,17 +118,18 @@ TEST(WriteFailureTest, OnlyAFailedResultChangesTheStatus) {
                                           (break_output ? " on stdout" : " on stderr");
                 EXPECT_EQ(result.signal, 0) << where;
                 const ChildResult clean = run(outcome.arguments);
+                const int status = cases::status_of(outcome.kind);
                 if (break_output && outcome.writes_output) {
-                    EXPECT_EQ(result.status, 1) << where;
+                    EXPECT_EQ(result.status, cases::status_of(cases::Kind::fails)) << where;
                     EXPECT_EQ(result.error, "Error writing output: " +
                                                 std::string(std::strerror(broken.reason)) + "\n")
                         << where;
                 } else if (break_output) {
-                    EXPECT_EQ(result.status, outcome.status) << where;
+                    EXPECT_EQ(result.status, status) << where;
                     EXPECT_EQ(result.error, clean.error) << where;
                 } else {
                     // The stream that still works carries what it carries in a clean run.
-                    EXPECT_EQ(result.status, outcome.status) << where;
+                    EXPECT_EQ(result.status, status) << where;
                     if (outcome.arguments[0] == "-cost=4") {
                         expect_hash_of(result.output, "pw", 4);
                     } else {

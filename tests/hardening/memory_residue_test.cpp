@@ -10,14 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "hash_oracle.hpp"
 #include "memory_search.hpp"
 #include "program_under_test.hpp"
@@ -33,42 +32,24 @@ std::string program() {
 struct Case {
     std::string name;
     std::size_t password_size = 0;
-    int status = 0;
-    bool hashes = false; // a hashing run must leave even the argument block clean
+    std::string outcome; // the kind of outcome, whose exit status the run ends with
+    std::string at_exit; // blanked: a hashing run must leave even the argument block clean
     // The arguments, with "PW" standing for the password and "WORD" for a word after it.
     std::vector<std::string> arguments;
 };
 
-// The outcomes, as tests/cases/memory_outcomes.txt lists them for every system's search. A file
-// that cannot be read or parsed gives no case, which OutcomeTable fails on.
-std::vector<Case> outcome_cases() {
-    std::vector<Case> cases;
-    std::ifstream file(PWMILL_MEMORY_OUTCOMES);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        std::istringstream words(line);
-        Case test_case;
-        std::string at_exit;
-        if (!(words >> test_case.name >> test_case.password_size >> test_case.status >> at_exit) ||
-            (at_exit != "blanked" && at_exit != "as-given")) {
-            return {};
-        }
-        test_case.hashes = at_exit == "blanked";
-        for (std::string word; words >> word;) {
-            test_case.arguments.push_back(word);
-        }
-        cases.push_back(test_case);
+// The outcomes of tests/cases/memory_outcomes.txt, which the build writes out for every system's
+// search.
+const Case cases[] = {
+#include "memory_outcomes.inc"
+};
+
+TEST(OutcomeTable, NamesKnownOutcomes) {
+    EXPECT_GE(std::size(cases), 8U) << "tests/cases/memory_outcomes.txt has lost cases";
+    for (const Case& test_case : cases) {
+        EXPECT_TRUE(cases::kind_named(test_case.outcome).has_value())
+            << test_case.name << ": no outcome " << test_case.outcome;
     }
-    return cases;
-}
-
-const std::vector<Case> cases = outcome_cases();
-
-TEST(OutcomeTable, IsReadWhole) {
-    EXPECT_GE(cases.size(), 8U) << "tests/cases/memory_outcomes.txt: unreadable, or a line of it";
 }
 
 void PrintTo(const Case& test_case, std::ostream* out) {
@@ -90,12 +71,14 @@ TEST_P(MemoryAtExit, HoldsNoCopyOfThePassword) {
                                                         : argument.substr(0, at) + password);
         }
     }
+    const std::optional<cases::Kind> outcome = cases::kind_named(test_case.outcome);
+    ASSERT_TRUE(outcome.has_value()) << "no outcome " << test_case.outcome;
     const TracedRun run = run_and_search(arguments, password, {});
-    EXPECT_EQ(run.status, test_case.status);
+    EXPECT_EQ(run.status, cases::status_of(*outcome));
     for (const Finding& finding : run.findings) {
         ADD_FAILURE() << finding.what << " found in " << finding.where;
     }
-    if (test_case.hashes) {
+    if (test_case.at_exit == "blanked") {
         for (const Finding& finding : run.argument_block_findings) {
             ADD_FAILURE() << finding.what << " found in " << finding.where;
         }
@@ -152,7 +135,7 @@ TEST_P(ThreadLimit, HashRightAndNothingLeftAtExit) {
     const TracedRun run = run_and_search({copy.path(), "-cost", "4", password}, password, options);
 
     EXPECT_EQ(run.threads_started, GetParam().threads);
-    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_EQ(run.status, cases::status_of(cases::Kind::hash)) << run.error;
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(hash_mismatch(run.output, password, 4), "");
     for (const Finding& finding : run.findings) {

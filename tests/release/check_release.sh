@@ -24,6 +24,8 @@
 #   PWMILL_RELEASE_VERSION, PWMILL_RELEASE_SUMMARY, PWMILL_RELEASE_MAINTAINER: the project's
 #                             version and description, and the packages' maintainer
 #   PWMILL_RELEASE_CANNOT     the exit status of a check that cannot run here
+#   PWMILL_RELEASE_BUILDS     the folder of a checkout's preset builds, from its top (each preset
+#                             builds in the folder of its name there)
 # Exit status: 0 passed; 1 failed, saying what is wrong; PWMILL_RELEASE_CANNOT cannot run here,
 # the reason the last line of the output.
 set -uo pipefail
@@ -32,7 +34,7 @@ cd "$(dirname "$0")/../.." || exit 1
 
 for variable in PWMILL_RELEASE_WORK PWMILL_RELEASE_LOGS PWMILL_RELEASE_SHIPS PWMILL_RELEASE_PLATFORMS \
   PWMILL_RELEASE_NATIVE_PLATFORM PWMILL_RELEASE_VERSION PWMILL_RELEASE_SUMMARY \
-  PWMILL_RELEASE_MAINTAINER PWMILL_RELEASE_CANNOT; do
+  PWMILL_RELEASE_MAINTAINER PWMILL_RELEASE_CANNOT PWMILL_RELEASE_BUILDS; do
   [ -n "${!variable:-}" ] || {
     echo "no $variable: run the checks with ctest --preset release-check"
     exit 1
@@ -60,6 +62,9 @@ native_platform=$PWMILL_RELEASE_NATIVE_PLATFORM
 version=$PWMILL_RELEASE_VERSION
 summary=$PWMILL_RELEASE_SUMMARY
 maintainer=$PWMILL_RELEASE_MAINTAINER
+# The ci preset's build and the release preset's superbuild, from the top of a checkout.
+ci_build=$PWMILL_RELEASE_BUILDS/ci
+release_build=$PWMILL_RELEASE_BUILDS/release
 
 repository=$PWD
 work=$PWMILL_RELEASE_WORK
@@ -74,7 +79,7 @@ else
 fi
 epoch=$(git log -1 --format=%ct "$commit")
 stamp="${commit:0:7}.$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)"
-# The release's files, and the programs built for them under build/release, per target.
+# The release's files, and the programs built for them in the release build, per target.
 declare -A target_platform=() deb_architecture=() image_architecture=() image_variant=() pe_kind=()
 for word in "${platforms[@]}"; do
   target_platform[${word%%=*}]=${word#*=}
@@ -159,7 +164,7 @@ cleanup() {
 # Configured once: three checks build in it, and the build itself configures again when the
 # project's CMake files change.
 build_ci() {
-  { [ -e build/ci/build.ninja ] || cmake --preset ci >/dev/null; } && cmake --build --preset ci --target "$1"
+  { [ -e "$ci_build/build.ninja" ] || cmake --preset ci >/dev/null; } && cmake --build --preset ci --target "$1"
 }
 
 # release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
@@ -189,7 +194,7 @@ same_release() {
   local folder program
   for folder in "$first" "$second"; do
     echo "SHA256SUMS of ${folder##*/}: $(sha256sum <"$folder/dist/SHA256SUMS" | cut -d' ' -f1)"
-    for program in "${programs[@]/#/$folder/build/release/}"; do
+    for program in "${programs[@]/#/$folder/$release_build/}"; do
       if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
     done
   done
@@ -261,7 +266,7 @@ archives() {
 }
 
 # libxcrypt, the tests' one oracle, through the ci build's program for it: verifies PASSWORD LINE.
-verify_hash=build/ci/tests/windows/pwmill_verify_hash
+verify_hash=$ci_build/tests/windows/pwmill_verify_hash
 verifies() {
   printf '%s\n' "$2" >"$mine/line"
   "$verify_hash" "$1" 4 "$mine/line" 2>/dev/null
@@ -453,7 +458,7 @@ static_executables() {
 # start file of a static position-independent executable.
 static_pie_of() {
   local compiler
-  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$first/build/release/$1"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$first/$release_build/$1"/CMakeFiles/*/CMakeCXXCompiler.cmake)
   [[ $("${compiler:-false}" -print-file-name=rcrt1.o) == /* ]]
 }
 
@@ -515,7 +520,7 @@ image_user=65534:65534
 memory_at_exit() {
   build_ci pwmill_memory_residue_tests || problem "cannot build pwmill_memory_residue_tests" || return 1
   bash tests/checks/memory_at_exit.sh "$unpacked/pwmill-$version-linux-amd64/pwmill" \
-    build/ci/tests/hardening/pwmill_memory_residue_tests
+    "$ci_build/tests/hardening/pwmill_memory_residue_tests"
   exit
 }
 
@@ -667,13 +672,13 @@ image_tools() {
 table_runner() {
   local table
   if [ "$(git rev-parse HEAD)" = "$commit" ] && [ -z "$(git status --porcelain)" ]; then
-    build_ci pwmill_e2e_tests || problem "cannot build pwmill_e2e_tests in build/ci" || return 1
-    table=$repository/build/ci/tests/e2e/pwmill_e2e_tests
+    build_ci pwmill_e2e_tests || problem "cannot build pwmill_e2e_tests in $ci_build" || return 1
+    table=$repository/$ci_build/tests/e2e/pwmill_e2e_tests
     echo "the table of $commit: this checkout's"
   else
     (cd "$first" && build_ci pwmill_e2e_tests) ||
       problem "cannot build pwmill_e2e_tests in the first clone" || return 1
-    table=$first/build/ci/tests/e2e/pwmill_e2e_tests
+    table=$first/$ci_build/tests/e2e/pwmill_e2e_tests
     echo "this checkout is not $commit as committed: the table of the first clone"
   fi
   echo "$table" >"$work/table"
@@ -714,7 +719,7 @@ image_filesystems() {
     [ "$files" = "644 0:0 ./LICENSE
 755 0:0 ./pwmill" ] || problem "$target: the image's filesystem holds:" "$files"
     cmp -s "$first/LICENSE" "$rootfs/LICENSE" || problem "$target: the image's LICENSE differs from the source"
-    cmp -s "$first/build/release/$target/pwmill" "$rootfs/pwmill" ||
+    cmp -s "$first/$release_build/$target/pwmill" "$rootfs/pwmill" ||
       problem "$target: the image's pwmill is not the release's static executable"
     jq -e '.process.args == ["/pwmill"] and .process.user == {uid: 65534, gid: 65534}' \
       "$bundle/config.json" >/dev/null || problem "$target: the bundle's process:" "$(jq .process "$bundle/config.json")"
@@ -736,11 +741,11 @@ image_filesystems() {
 # hierarchy some machines mount, and root in some containers and virtual machines may not raise
 # the open-files and process limits to podman's defaults, so the run keeps lower ones. Only the
 # machine's own platform runs (see image_filesystems), and the table's cases of arguments that
-# are not UTF-8 are left out: a runtime takes the command from a JSON configuration, which holds
-# text.
+# are not UTF-8 are left out (the posix cases, whose tests' names end in _posix): a runtime takes
+# the command from a JSON configuration, which holds text.
 image_runtime() {
   [ "$(id -u)" = 0 ] || cannot "running containers as another user is not what this check sets up"
-  local runner=$mine/podman-run line excluded
+  local runner=$mine/podman-run line
   printf '#!/bin/sh\nexec %s run --rm --network none --ulimit nofile=1024:1024 --ulimit nproc=1024:1024 pwmill:%s "$@"\n' \
     "${podman[*]@Q} --runtime runc" "$version" >"$runner"
   chmod 0755 "$runner"
@@ -748,9 +753,7 @@ image_runtime() {
   printf '%s\n' "$line" >"$mine/line"
   "$verify_hash" password 12 "$mine/line" || problem "podman run ... -cost 12 'password' printed no such hash"
   echo "podman run --rm pwmill:$version -cost 12 'password': $line"
-  excluded=$(awk '$1 == "posix" {printf ":Runs/TableTest.GivesTheExpectedOutcome/line%d", NR}' \
-    "$first/tests/cases/runs.txt")
-  table_through "$runner" "$native_platform" "-${excluded#:}"
+  table_through "$runner" "$native_platform" "-*_posix"
 }
 
 # The page that ships: no groff or man warnings, and its option list agrees with the program's.
@@ -770,7 +773,7 @@ manual_page() {
 # The source install, from the release's own configured build of the packaged program.
 install_layout() {
   local prefix=$mine/prefix layout
-  cmake --install "$first/build/release/$native_deb-deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
+  cmake --install "$first/$release_build/$native_deb-deb" --prefix "$prefix" >/dev/null || problem "cmake --install failed" || return 1
   layout=$(cd "$prefix" && find . -type f -printf '%m %p\n' | sort)
   [ "$layout" = $'644 ./share/man/man1/pwmill.1\n755 ./bin/pwmill' ] || problem "install layout: $layout"
   cmp -s "$prefix/share/man/man1/pwmill.1" "$first/docs/pwmill.1" || problem "the installed page differs from docs/pwmill.1"

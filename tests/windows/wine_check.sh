@@ -6,7 +6,7 @@
 # helpers that start it and read its memory, and the native judges that check what they saw with
 # libxcrypt.
 #
-# Usage: wine_check.sh CHECK SOURCE-DIR EXE-DIR HELPER-DIR JUDGE-DIR WORK-DIR COPIES [CASE]
+# Usage: wine_check.sh CHECK SOURCE-DIR EXE-DIR HELPER-DIR JUDGE-DIR WORK-DIR COPIES [CASE...]
 #   CHECK       the name of a check function below (the dispatch at the end lists them; what
 #               each shows: CONTRIBUTING.md, The checks)
 #   EXE-DIR     the build's folder of pwmill.exe and its own helpers
@@ -14,14 +14,30 @@
 #   JUDGE-DIR   the native judges
 #   COPIES      the copies of the command line a process of this build has: 1, or 2 for a 32-bit
 #               process, whose 64-bit process parameters hold one too
-#   CASE        for memory: the case of tests/cases/memory_outcomes.txt
+#   CASE        for memory: a case of tests/cases/memory_outcomes.txt, as its reader
+#               (memory_outcomes.cmake) gives it: NAME BYTES OUTCOME AT-EXIT ARGUMENT...
+# and, in the environment, what the build is to be (from cmake/ReleaseTargets.cmake) and how a
+# run's status is judged:
+#   PWMILL_WINDOWS_PLATFORM         the platform text of its version line
+#   PWMILL_WINDOWS_PE_KIND          the executable's kind as file(1) describes it
+#   PWMILL_WINDOWS_OTHER_PLATFORMS  the other Windows targets' platforms, blank-separated
+#   PWMILL_WINDOWS_EXIT_STATUS      the native pwmill_exit_status, which gives the exit status
+#                                   of each kind of outcome
 set -uo pipefail
 
 if (($# < 7)); then
-  echo "usage: wine_check.sh CHECK SOURCE-DIR EXE-DIR HELPER-DIR JUDGE-DIR WORK-DIR COPIES [CASE]" >&2
+  echo "usage: wine_check.sh CHECK SOURCE-DIR EXE-DIR HELPER-DIR JUDGE-DIR WORK-DIR COPIES [CASE...]" >&2
   exit 2
 fi
-check=$1 root=$2 exes=$3 helpers=$4 judges=$5 work=$6 copies=$7 case_name=${8:-}
+check=$1 root=$2 exes=$3 helpers=$4 judges=$5 work=$6 copies=$7
+memory_case=("${@:8}")
+for variable in PWMILL_WINDOWS_PLATFORM PWMILL_WINDOWS_PE_KIND PWMILL_WINDOWS_EXIT_STATUS; do
+  [[ -n ${!variable:-} ]] || {
+    echo "$variable is not set: run the checks with ctest, which tests/windows/CMakeLists.txt tells" >&2
+    exit 2
+  }
+done
+platform=$PWMILL_WINDOWS_PLATFORM
 exe=$exes/pwmill.exe
 wine=/usr/lib/wine/wine64
 export LC_ALL=C.UTF-8
@@ -41,6 +57,8 @@ report() {
   fi
 }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# status_of KIND: the exit status of a kind of outcome, as the tests' table reader gives it.
+status_of() { "$PWMILL_WINDOWS_EXIT_STATUS" "$1"; }
 shown() { cat -A "$1" | head -c 400; } # a file's bytes made visible for a failure message
 status=0
 
@@ -49,18 +67,18 @@ status=0
 # PE kind, platform text, imports only from DLLs every Windows has (no compiler runtime beside
 # the program), loaded at a random address and never run from data pages.
 executable() {
-  local description imports flags why="" kind platform other expected_flags
+  local description imports flags why="" kind=$PWMILL_WINDOWS_PE_KIND other expected_flags
   if [[ $copies == 2 ]]; then
-    kind="PE32 executable (console) Intel 80386" platform=windows/386 other=windows/amd64
     expected_flags="DYNAMIC_BASE NX_COMPAT"
   else
-    kind="PE32+ executable (console) x86-64" platform=windows/amd64 other=windows/386
     expected_flags="DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA"
   fi
   description=$(file -b "$exe")
   [[ $description == "$kind"* ]] || why+=" file says: $description;"
   grep -aq "$platform" "$exe" || why+=" no platform text $platform;"
-  ! grep -aq "$other" "$exe" || why+=" holds the platform text $other;"
+  for other in ${PWMILL_WINDOWS_OTHER_PLATFORMS:-}; do
+    ! grep -aq "$other" "$exe" || why+=" holds the platform text $other;"
+  done
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
   [[ -n $imports ]] || why+=" no imports found;"
   while read -r dll; do
@@ -82,9 +100,9 @@ executable() {
 # runner and judged natively; each case again with the stream it writes to closed, or on
 # windows/386, where a process costs more under qemu, the first case of each exit status.
 table() {
-  local platform=windows/amd64 closed=closed-all counts
+  local closed=closed-all counts
   if [[ $copies == 2 ]]; then
-    platform=windows/386 closed=closed-per-status
+    closed="closed-per-status"
   fi
   "$wine" "$exes/pwmill_run_cases.exe" "$(windows_path "$exe")" \
     "$(windows_path "$root/tests/cases/runs.txt")" "$(windows_path "$work/results")" "$closed" \
@@ -114,7 +132,7 @@ run_raw() {
 }
 expect_hash() { # expect_hash <what> <password> <cost>, after a run
   local why=""
-  [[ $status -eq 0 ]] || why+=" status $status;"
+  [[ $status -eq $(status_of hash) ]] || why+=" status $status;"
   [[ ! -s $work/err ]] || why+=" stderr [$(shown "$work/err")];"
   "$judges/pwmill_verify_hash" "$2" "$3" "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
   report "$1" "$why"
@@ -143,8 +161,9 @@ salts() {
 # 1, as for any failed write of the result), reported with the system's own message for the
 # error, not its number; a missing error stream changes nothing, the status stays that of the
 # outcome. (Wine itself fails when both are closed, so one at a time.)
-expect_status_without() { # expect_status_without <stdout|stderr> <status> <arg>...
-  local stream=$1 expected=$2 why="" reason
+expect_status_without() { # expect_status_without <stdout|stderr> <kind of outcome> <arg>...
+  local stream=$1 expected why="" reason
+  expected=$(status_of "$2")
   shift 2
   if [[ $stream == stdout ]]; then
     "$wine" "$exe" "$@" >&- 2>"$work/err" </dev/null
@@ -161,9 +180,9 @@ expect_status_without() { # expect_status_without <stdout|stderr> <status> <arg>
   report "[$*] without $stream" "$why"
 }
 missing-streams() {
-  expect_status_without stdout 1 -cost 4 pw
-  expect_status_without stderr 2 -nope
-  expect_status_without stderr 1 -cost 32 pw
+  expect_status_without stdout fails -cost 4 pw
+  expect_status_without stderr usage -nope
+  expect_status_without stderr fails -cost 32 pw
 }
 
 # Raw command lines, as another Windows program may pass them: <line> <password> <cost>.
@@ -191,7 +210,7 @@ raw-command-lines() {
     expect_hash "raw command line [${raw_cases[i]}]" "${raw_cases[i + 1]}" "${raw_cases[i + 2]}"
   done
   run_raw "$exe" 'pwmill -cost "1 2" pw'
-  [[ $status -eq 2 ]] || why+=" status $status;"
+  [[ $status -eq $(status_of usage) ]] || why+=" status $status;"
   cmp -s "$work/err" <(printf 'invalid value "1 2" for flag -cost: parse error\n'; cat "$root/tests/expected/help.txt") ||
     why+=" stderr [$(shown "$work/err")];"
   [[ ! -s $work/out ]] || why+=" stdout [$(shown "$work/out")];"
@@ -235,7 +254,7 @@ out_of_memory_line='Error generating hash: out of memory'
 out-of-memory() {
   local line='"Z:\no such\oom.exe" -cost=13 correct "horse battery"  staple\' why=""
   run_raw "$exes/pwmill_out_of_memory.exe" "$line" listing
-  [[ $status -eq 1 ]] || why+=" status $status;"
+  [[ $status -eq $(status_of fails) ]] || why+=" status $status;"
   cmp -s "$work/err" <(printf '%s\n' "$out_of_memory_line") || why+=" stderr [$(shown "$work/err")];"
   report "out of memory with [$line]" "$why"
   expect_listing "listing out of memory of [$line]" "$line" \
@@ -244,19 +263,21 @@ out-of-memory() {
 
 # --- Memory at exit ------------------------------------------------------------------------------
 
-# One outcome of tests/cases/memory_outcomes.txt. pwmill_memory_scan stops the program at its
-# exit and searches all its memory (memory_scan.cpp). No copy of the password, of its bcrypt key
-# or of a word after it may be left but in the places wine keeps for itself, which a program on
-# Windows does not have (named by the scanner, see docs/windows.md), and, where the outcome leaves
-# it, the command line as given: the buffer of each command line in the process parameters.
-# There, the password must then be found, and the marker the scanner puts in the program name's
-# place always: both show that the search sees the child's memory.
+# One outcome of tests/cases/memory_outcomes.txt, given on the command line. pwmill_memory_scan
+# stops the program at its exit and searches all its memory (memory_scan.cpp). No copy of the
+# password, of its bcrypt key or of a word after it may be left but in the places wine keeps for
+# itself, which a program on Windows does not have (named by the scanner, see docs/windows.md),
+# and, where the outcome leaves it, the command line as given: the buffer of each command line in
+# the process parameters. There, the password must then be found, and the marker the scanner puts
+# in the program name's place always: both show that the search sees the child's memory.
 memory() {
-  local name bytes expected at_exit arguments=() report=$work/report why="" flags copy
-  local secrets='(password|key|word)'
-  read -r name bytes expected at_exit arguments < <(grep -E "^$case_name " "$root/tests/cases/memory_outcomes.txt")
-  [[ $name == "$case_name" ]] || { report "memory case $case_name" " not in memory_outcomes.txt"; return; }
-  read -r -a arguments <<<"${arguments[*]}"
+  local name=${memory_case[0]:-} bytes=${memory_case[1]:-} outcome=${memory_case[2]:-}
+  local at_exit=${memory_case[3]:-} arguments=("${memory_case[@]:4}") expected
+  local report=$work/report why="" flags copy secrets='(password|key|word)'
+  if ! expected=$(status_of "$outcome") || [[ -z $name || ! $bytes =~ ^[0-9]+$ ]]; then
+    report "memory case [${memory_case[*]}]" " not a case"
+    return
+  fi
   "$wine" "$helpers/pwmill_memory_scan.exe" "$(windows_path "$exe")" "$(windows_path "$report")" \
     "$bytes" "${arguments[@]}" >/dev/null 2>"$work/scan-error" </dev/null ||
     why+=" scanner failed: $(cat "$work/scan-error");"
