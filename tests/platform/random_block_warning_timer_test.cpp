@@ -1,12 +1,14 @@
 // The warning beside a random read that waits: written to standard error by a one-shot timer,
 // once, while the read goes on; never for a read that returns in time, nor after the read has
-// ended however it ended; also with too little address space left for a thread's stack. Linux:
+// ended however it ended; by the reading thread, while another waits for it; also with too little
+// address space left for a thread's stack. Linux:
 // standard error is caught by moving its descriptor, and the address space is limited in a child
 // process, from the size /proc/self/statm gives.
 #include "pwmill/platform/random_source.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,10 +16,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -155,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ThrowingReader,
                              return std::string(info.param.name);
                          });
 
-// The timer borrows SIGALRM and the process's interval timer, and gives both back as they were.
+// The timer borrows SIGALRM and gives it back as it was; the process's interval timer, pending
+// meanwhile, is not the warning's and runs on as it was.
 TEST(BlockWarningTest, LeavesTheAlarmSignalAndTimerAsTheyWere) {
     struct sigaction before {};
     before.sa_handler = SIG_IGN;
@@ -177,6 +183,133 @@ TEST(BlockWarningTest, LeavesTheAlarmSignalAndTimerAsTheyWere) {
     ASSERT_EQ(::setitimer(ITIMER_REAL, &stopped, &left), 0);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
     EXPECT_GT(left.it_value.tv_sec, 3000);
+}
+
+// A read on a thread of its own while the main thread waits for it, as the secret region runs it:
+// the signal goes to the reading thread alone, which then takes it before the timer is disarmed
+// and the previous action is back. The read is one nanosleep, which the kernel does not restart
+// after a handler (SA_RESTART notwithstanding): it ends early, with EINTR, only when its own thread
+// took the signal. A reader that blocks SIGALRM could never take it, and gets no warning and no
+// signal left pending. The previous action, set by the test, counts any signal that comes too
+// late.
+struct ThreadCase {
+    const char* name;
+    bool reader_blocks_alarm;
+    bool interrupted; // the reader's sleep ended early
+    bool warns;
+};
+
+class ReadOnAThread : public ::testing::TestWithParam<ThreadCase> {};
+
+std::atomic<int> late_alarms{0};
+
+extern "C" void count_late_alarm(int) {
+    late_alarms.fetch_add(1);
+}
+
+sigset_t alarm_only() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    return set;
+}
+
+TEST_P(ReadOnAThread, TheReadingThreadTakesTheSignal) {
+    const ThreadCase& test_case = GetParam();
+    constexpr std::chrono::milliseconds delay = 20ms;
+    constexpr timespec read_takes{.tv_sec = 0, .tv_nsec = 400'000'000};
+    const sigset_t alarm = alarm_only();
+    sigset_t main_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &alarm, &main_mask), 0);
+    struct sigaction counting {};
+    counting.sa_handler = count_late_alarm;
+    struct sigaction saved {};
+    ASSERT_EQ(::sigaction(SIGALRM, &counting, &saved), 0);
+    late_alarms.store(0);
+
+    bool interrupted = false;
+    bool pending_after = false;
+    std::optional<std::string> failure;
+    std::array<unsigned char, 16> bytes{};
+    CapturedStandardError error;
+    std::thread reader([&] {
+        if (test_case.reader_blocks_alarm) {
+            ::pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        }
+        RandomSource source = source_waiting(0ms);
+        source.read = [&](std::span<unsigned char> destination) -> std::optional<std::string> {
+            interrupted = ::nanosleep(&read_takes, nullptr) != 0 && errno == EINTR;
+            std::fill(destination.begin(), destination.end(), 0xab);
+            return std::nullopt;
+        };
+        failure = read_with_block_warning(source, bytes, delay);
+        sigset_t pending;
+        sigemptyset(&pending);
+        pending_after = ::sigpending(&pending) == 0 && sigismember(&pending, SIGALRM) == 1;
+        // A signal left pending would be taken here, by the counting handler.
+        ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    });
+    reader.join();
+    std::this_thread::sleep_for(delay + 200ms);
+    const std::string warning = error.text();
+    ::sigaction(SIGALRM, &saved, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &main_mask, nullptr);
+
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(bytes[15], 0xab);
+    EXPECT_EQ(interrupted, test_case.interrupted);
+    EXPECT_EQ(warning, test_case.warns ? expected_warning : "");
+    EXPECT_FALSE(pending_after);
+    EXPECT_EQ(late_alarms.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ReadOnAThread,
+                         ::testing::Values(ThreadCase{"ReaderTakesIt", false, true, true},
+                                           ThreadCase{"ReaderBlocksIt", true, false, false}),
+                         [](const ::testing::TestParamInfo<ThreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Reads on a thread of their own, each ending about when its warning is due, so that in some of
+// them the timer fires just as the read returns. In a child whose SIGALRM action is the default
+// one, which ends the process: a signal taken once the timer has put that action back ends it.
+TEST(BlockWarningTest, OutlivesATimerDueAsTheReadEnds) {
+    constexpr int reads = 1000;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const sigset_t alarm = alarm_only();
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::sigaction(SIGALRM, &default_action, nullptr) != 0 ||
+            ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr) != 0 || null < 0 ||
+            ::dup2(null, STDERR_FILENO) < 0) {
+            ::_exit(3);
+        }
+        for (int index = 0; index < reads; ++index) {
+            // From 0.9 to 1.1 ms, about the 1 ms delay.
+            timespec read_takes{.tv_sec = 0, .tv_nsec = 900'000 + (index % 200) * 1'000};
+            std::thread reader([&read_takes] {
+                RandomSource source = source_waiting(0ms);
+                source.read =
+                    [&read_takes](std::span<unsigned char>) -> std::optional<std::string> {
+                    while (::nanosleep(&read_takes, &read_takes) != 0 && errno == EINTR) {
+                    }
+                    return std::nullopt;
+                };
+                std::array<unsigned char, 16> bytes{};
+                read_with_block_warning(source, bytes, 1ms);
+            });
+            reader.join();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
 // Well below the smallest stack a thread is given (8 MiB by default, the stack limit otherwise).

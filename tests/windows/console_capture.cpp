@@ -15,16 +15,16 @@
 #include <fstream>
 #include <string>
 
+#include "child_start.hpp"
 #include "wide_text.hpp"
 
+using pwmill::windows_helpers::Failure;
 using pwmill::windows_helpers::to_utf8;
+using pwmill::windows_helpers::with_standard_handles;
 
 namespace {
 
-int fail(const char* what) {
-    std::fprintf(stderr, "console_capture: %s failed (error %lu)\n", what, GetLastError());
-    return 125;
-}
+const Failure fail("console_capture");
 
 } // namespace
 
@@ -53,13 +53,7 @@ int main(int argc, char** argv) {
         return fail("finding a console (none without a terminal)");
     }
     SetConsoleOutputCP(437);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = screen;
-    startup.hStdError = screen;
-    SetHandleInformation(screen, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW startup = with_standard_handles(nullptr, screen, screen);
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &child)) {

@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "child_memory.hpp"
+#include "child_start.hpp"
 #include "wide_text.hpp"
 
 using pwmill::windows_helpers::ChildMemory;
 using pwmill::windows_helpers::CommandLineCopy;
+using pwmill::windows_helpers::Failure;
 using pwmill::windows_helpers::to_utf16;
 using pwmill::windows_helpers::to_utf8;
+using pwmill::windows_helpers::with_own_standard_handles;
 
 namespace {
 
@@ -47,10 +50,7 @@ bool empty_command_line(const ChildMemory& memory) {
     return emptied;
 }
 
-int fail(const char* what) {
-    std::fprintf(stderr, "launch_raw: %s failed (error %lu)\n", what, GetLastError());
-    return 125;
-}
+const Failure fail("launch_raw");
 
 } // namespace
 
@@ -70,15 +70,7 @@ int main(int argc, char** argv) {
     const bool watch = argc == 4;
     const bool empty = command_line.empty();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+    STARTUPINFOW startup = with_own_standard_handles();
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(program.c_str(), line_buffer.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {

@@ -72,12 +72,16 @@
 #include <vector>
 
 #include "child_memory.hpp"
+#include "child_start.hpp"
 #include "key_words.hpp"
 #include "wide_text.hpp"
 
 using pwmill::windows_helpers::ChildMemory;
 using pwmill::windows_helpers::CommandLineCopy;
+using pwmill::windows_helpers::Failure;
+using pwmill::windows_helpers::quoted;
 using pwmill::windows_helpers::to_utf16;
+using pwmill::windows_helpers::with_own_standard_handles;
 
 namespace {
 
@@ -757,30 +761,7 @@ void report_hits(std::ostream& report, const std::vector<Windows::Hit>& hits,
 
 // --- Running the child -----------------------------------------------------------------------
 
-// One argument written so that the Microsoft C runtime's rules split it back unchanged.
-std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        out += c;
-        backslashes = 0;
-    }
-    out.append(2 * backslashes, L'\\');
-    return out + L"\"";
-}
-
-int fail(const char* what) {
-    std::fprintf(stderr, "memory_scan: %s failed (error %lu)\n", what, GetLastError());
-    return 125;
-}
+const Failure fail("memory_scan");
 
 // The modules mapped in the child: every image allocation with PE headers.
 std::vector<Module> modules_of(const ChildMemory& memory, const std::vector<Region>& regions) {
@@ -882,15 +863,7 @@ int main(int argc, char** argv) {
         arguments.push_back(argument);
     }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+    STARTUPINFOW startup = with_own_standard_handles();
     SetEnvironmentVariableW(L"_NO_DEBUG_HEAP", L"1");
     PROCESS_INFORMATION child{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,

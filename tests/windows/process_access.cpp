@@ -31,12 +31,15 @@
 #include <vector>
 
 #include "child_memory.hpp"
+#include "child_start.hpp"
 #include "wide_text.hpp"
 
 using pwmill::windows_helpers::ChildMemory;
 using pwmill::windows_helpers::CommandLineCopy;
+using pwmill::windows_helpers::Failure;
 using pwmill::windows_helpers::to_utf16;
 using pwmill::windows_helpers::to_utf8;
+using pwmill::windows_helpers::with_own_standard_handles;
 
 namespace {
 
@@ -140,10 +143,7 @@ std::vector<std::string> try_threads(DWORD pid) {
     return outcomes;
 }
 
-int fail(const char* what) {
-    std::fprintf(stderr, "process_access: %s failed (error %lu)\n", what, GetLastError());
-    return 125;
-}
+const Failure fail("process_access");
 
 } // namespace
 
@@ -157,15 +157,7 @@ int main(int argc, char** argv) {
     for (int index = 3; index < argc; ++index) {
         line += L" \"" + to_utf16(argv[index]) + L"\"";
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-        SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    }
+    STARTUPINFOW startup = with_own_standard_handles();
     PROCESS_INFORMATION child{};
     const std::wstring program = to_utf16(argv[1]);
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,

@@ -22,12 +22,15 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "child_start.hpp"
 
 namespace {
 
 using pwmill::cases::Case;
 using pwmill::cases::Kind;
 using pwmill::cases::Where;
+using pwmill::windows_helpers::quoted;
+using pwmill::windows_helpers::with_standard_handles;
 
 std::optional<std::wstring> to_utf16(const std::string& text) {
     if (text.empty()) {
@@ -42,27 +45,6 @@ std::optional<std::wstring> to_utf16(const std::string& text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
     return wide;
-}
-
-// One argument written so that the Microsoft C runtime's rules split it back unchanged.
-std::wstring quoted(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        return argument;
-    }
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count double only before a quote: the argument's own or the closing one.
-        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        out += c;
-        backslashes = 0;
-    }
-    out.append(2 * backslashes, L'\\');
-    return out + L"\"";
 }
 
 struct Run {
@@ -108,12 +90,8 @@ std::optional<Run> run(const std::wstring& program, const std::wstring& command_
     if (output == INVALID_HANDLE_VALUE || error == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr; // the program reads nothing
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    // No standard input: the program reads nothing.
+    STARTUPINFOW startup = with_standard_handles(nullptr, output, error);
     std::wstring line = command_line; // CreateProcessW may write into it
     PROCESS_INFORMATION child{};
     std::optional<Run> result;

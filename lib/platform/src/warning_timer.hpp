@@ -14,10 +14,13 @@ namespace pwmill::platform {
 
 class WarningTimer {
 public:
-    // Arms the timer. `line` (its line feed included) must stay as it is until the timer is gone.
-    // When the system cannot arm a timer, there is no warning, and nothing else changes.
+    // Arms the timer, for the calling thread: where the system delivers the warning by a signal,
+    // it is this thread that takes it. `line` (its line feed included) must stay as it is until
+    // the timer is gone. When the system cannot arm a timer, there is no warning, and nothing
+    // else changes.
     WarningTimer(std::chrono::milliseconds delay, std::string_view line) noexcept;
-    // Disarms it: once this returns, the line is not written any more.
+    // Disarms it, on the thread that armed it: once this returns, the line is not written any
+    // more.
     ~WarningTimer();
 
     WarningTimer(const WarningTimer&) = delete;
