@@ -28,6 +28,7 @@ namespace {
 
 using pwmill::cases::Case;
 using pwmill::cases::Kind;
+using pwmill::cases::status_of;
 using pwmill::cases::Where;
 using pwmill::windows_helpers::quoted;
 using pwmill::windows_helpers::with_standard_handles;
@@ -115,10 +116,6 @@ std::optional<Run> run(const std::wstring& program, const std::wstring& command_
     return result;
 }
 
-int expected_status(const Case& c) {
-    return c.kind == Kind::usage ? 2 : c.kind == Kind::fails ? 1 : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -167,7 +164,7 @@ int main(int argc, char** argv) {
         }
         const bool writes_output = c.kind == Kind::hash || c.kind == Kind::version;
         const bool close_too =
-            closed_all || (closed_per_status && statuses_closed.insert(expected_status(c)).second);
+            closed_all || (closed_per_status && statuses_closed.insert(status_of(c.kind)).second);
         for (bool closed : {false, true}) {
             if (closed && !close_too) {
                 break;
