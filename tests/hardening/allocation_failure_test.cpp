@@ -5,9 +5,9 @@
 //
 // Whatever fails, the program ends without a signal, either exactly as a run with memory to spare
 // (an allocation it can do without: a thread it runs the work without, the C++ runtime's reserve
-// for exceptions) or out of memory: status 1, the one out-of-memory line, nothing on standard
-// output. Either way no piece of the password or its key words is left in its memory, and out of
-// memory not even in its argument block, which it then blanks whole.
+// for exceptions) or out of memory: the status of a failure, the one out-of-memory line, nothing
+// on standard output. Either way no piece of the password or its key words is left in its memory,
+// and out of memory not even in its argument block, which it then blanks whole.
 //
 // A hashing run is tried again with a random source that would have to wait, so that the salt is
 // asked for again and again until it comes. The warning itself comes only after a minute; the
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "case_table.hpp"
 #include "fail_allocation.hpp"
 #include "hash_oracle.hpp"
 #include "memory_search.hpp"
@@ -40,6 +42,8 @@
 namespace pwmill::e2e {
 namespace {
 
+using cases::Kind;
+using cases::status_of;
 using test_support::printable;
 
 // The program under test, which must be linked dynamically for the failer to be preloaded.
@@ -61,7 +65,7 @@ constexpr std::uint64_t fewest_meaningful_allocations = 8;
 struct Case {
     const char* name;
     std::vector<std::string> arguments; // after the program name, with "PW" for the password
-    int status;                         // of a run with memory to spare
+    Kind kind;                          // of the outcome of a run with memory to spare
     bool hashes;                        // that run prints a hash line of the password
     bool quotes_password;               // that run's error message quotes the password
     // The random source would have to wait (random_waits_variable): the salt is read waiting.
@@ -69,13 +73,13 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"Hash", {"-cost", "4", "PW"}, 0, true, false},
-    {"HashWhileRandomSourceWaits", {"-cost", "4", "PW"}, 0, true, false, true},
-    {"PasswordAsCostValue", {"-cost", "PW"}, 2, false, true},
-    {"PasswordAsUndefinedOption", {"-PW"}, 2, false, true},
-    {"CostRefused", {"-cost", "32", "PW"}, 1, false, false},
-    {"Version", {"-version", "PW"}, 0, false, false},
-    {"Help", {"-h", "PW"}, 0, false, false},
+    {"Hash", {"-cost", "4", "PW"}, Kind::hash, true, false},
+    {"HashWhileRandomSourceWaits", {"-cost", "4", "PW"}, Kind::hash, true, false, true},
+    {"PasswordAsCostValue", {"-cost", "PW"}, Kind::usage, false, true},
+    {"PasswordAsUndefinedOption", {"-PW"}, Kind::usage, false, true},
+    {"CostRefused", {"-cost", "32", "PW"}, Kind::fails, false, false},
+    {"Version", {"-version", "PW"}, Kind::version, false, false},
+    {"Help", {"-h", "PW"}, Kind::help, false, false},
 };
 
 void PrintTo(const Case& test_case, std::ostream* out) {
@@ -172,20 +176,20 @@ std::string describe(const TracedRun& run) {
 // the password (its salt differs from run to run) or the very same text.
 bool ends_as_usual(const TracedRun& run, const TracedRun& usual, const Case& test_case,
                    const std::string& password) {
-    return run.signal == 0 && run.status == test_case.status && run.error == usual.error &&
+    return run.signal == 0 && run.status == status_of(test_case.kind) && run.error == usual.error &&
            (test_case.hashes ? hash_mismatch(run.output, password, cost).empty()
                              : run.output == usual.output);
 }
 
-// Out of memory: status 1, nothing on standard output and one out-of-memory line closing standard
-// error. What comes before that line may only be lines the usual run writes there, whole and in
-// order: the run stops at the failure, after what it had already written. An option error writes
-// its message and then builds its help text, so a failure between the two leaves the message
-// before the out-of-memory line. Standard output stays empty: the hash line and the version line
-// are built before anything is written and are the last thing a run does, so no failure can come
-// after them.
+// Out of memory: the status of a failure, nothing on standard output and one out-of-memory line
+// closing standard error. What comes before that line may only be lines the usual run writes there,
+// whole and in order: the run stops at the failure, after what it had already written. An option
+// error writes its message and then builds its help text, so a failure between the two leaves the
+// message before the out-of-memory line. Standard output stays empty: the hash line and the version
+// line are built before anything is written and are the last thing a run does, so no failure can
+// come after them.
 bool ends_out_of_memory(const TracedRun& run, const TracedRun& usual) {
-    if (run.signal != 0 || run.status != 1 || !run.output.empty() ||
+    if (run.signal != 0 || run.status != status_of(Kind::fails) || !run.output.empty() ||
         !std::string_view(run.error).ends_with(out_of_memory_line)) {
         return false;
     }
@@ -193,6 +197,17 @@ bool ends_out_of_memory(const TracedRun& run, const TracedRun& usual) {
         std::string_view(run.error).substr(0, run.error.size() - out_of_memory_line.size());
     return std::string_view(usual.error).starts_with(before) &&
            (before.empty() || before.ends_with('\n'));
+}
+
+// Whether a run of some kind ends with `status`: a failed allocation may change a run's outcome,
+// never give it a status of its own.
+bool is_outcome_status(int status) {
+    for (const Kind kind : {Kind::hash, Kind::version, Kind::help, Kind::usage, Kind::fails}) {
+        if (status_of(kind) == status) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void expect_no_residue(const TracedRun& run, bool argument_block_too) {
@@ -223,7 +238,7 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
     const Attempt usual =
         attempt(arguments, password, report_file, test_case.random_source_waits, "");
     ASSERT_EQ(usual.run.signal, 0) << describe(usual.run);
-    ASSERT_EQ(usual.run.status, test_case.status) << describe(usual.run);
+    ASSERT_EQ(usual.run.status, status_of(test_case.kind)) << describe(usual.run);
     if (test_case.hashes) {
         ASSERT_EQ(hash_mismatch(usual.run.output, password, cost), "") << describe(usual.run);
         ASSERT_EQ(usual.run.error, "");
@@ -272,7 +287,7 @@ TEST_P(AllocationFailure, EndsAsUsualOrOutOfMemoryLeavingNoPassword) {
             EXPECT_EQ(failed.report.failed, 1U);
         }
         EXPECT_EQ(failed.run.signal, 0) << describe(failed.run);
-        EXPECT_TRUE(failed.run.status >= 0 && failed.run.status <= 2) << describe(failed.run);
+        EXPECT_TRUE(is_outcome_status(failed.run.status)) << describe(failed.run);
         if (failing == Failing::every_from && number <= usual.report.calls_while_loading) {
             // Memory gone before the program began: nothing it could do would end as usual.
             EXPECT_TRUE(ends_out_of_memory(failed.run, usual.run)) << describe(failed.run);

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_table.hpp"
 #include "child_process.hpp"
 #include "hash_check.hpp"
 #include "program_under_test.hpp"
@@ -23,6 +24,9 @@ extern char** environ;
 
 namespace pwmill::e2e {
 namespace {
+
+using cases::Kind;
+using cases::status_of;
 
 const std::string binary = test_support::program_under_test(PWMILL_BINARY);
 
@@ -89,20 +93,20 @@ std::vector<Surroundings> hostile_surroundings() {
 struct Outcome {
     const char* name;
     std::vector<std::string> arguments;
-    int status;
+    Kind kind;
     const std::string* hashed_password; // set when the outcome is a hash line
 };
 
 const std::string short_password = "pw";
 
 const std::vector<Outcome> outcomes = {
-    {"Hash", {"-cost", "4", short_password}, 0, &short_password},
-    {"HashOfBigArgument", {"-cost=4", "--", big_argument, big_argument}, 0, &big_argument},
-    {"Version", {"-version", big_argument}, 0, nullptr},
-    {"Help", {"-h"}, 0, nullptr},
-    {"BigInvalidValue", {"-cost", big_argument}, 2, nullptr},
-    {"BigUndefinedFlag", {"-" + big_argument}, 2, nullptr},
-    {"CostAboveMaximum", {"-cost", "32", short_password}, 1, nullptr},
+    {"Hash", {"-cost", "4", short_password}, Kind::hash, &short_password},
+    {"HashOfBigArgument", {"-cost=4", "--", big_argument, big_argument}, Kind::hash, &big_argument},
+    {"Version", {"-version", big_argument}, Kind::version, nullptr},
+    {"Help", {"-h"}, Kind::help, nullptr},
+    {"BigInvalidValue", {"-cost", big_argument}, Kind::usage, nullptr},
+    {"BigUndefinedFlag", {"-" + big_argument}, Kind::usage, nullptr},
+    {"CostAboveMaximum", {"-cost", "32", short_password}, Kind::fails, nullptr},
 };
 
 ChildResult run(const Outcome& outcome, const ChildOptions& options) {
@@ -120,7 +124,7 @@ TEST_P(HostileSurroundings, BehaveAsUsualSurroundings) {
     const ChildResult usual = run(outcome, {});
     const ChildResult hostile = run(outcome, surroundings.options);
 
-    ASSERT_EQ(usual.status, outcome.status) << usual.error.substr(0, 200);
+    ASSERT_EQ(usual.status, status_of(outcome.kind)) << usual.error.substr(0, 200);
     EXPECT_EQ(hostile.signal, 0);
     EXPECT_EQ(hostile.status, usual.status) << printable(hostile.error.substr(0, 200));
     EXPECT_EQ(hostile.error, usual.error);
@@ -146,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 // exists. The stack is not randomised there, so a limit leaves the same room on every run.
 TEST(SmallStack, EveryOutcomeEndsAsUsual) {
     const std::string password(16'000, 'p');
-    const Outcome option_error = {"OptionError", {"-cost", password}, 2, nullptr};
+    const Outcome option_error = {"OptionError", {"-cost", password}, Kind::usage, nullptr};
     const Outcome small_stack_outcomes[] = {
-        {"Hash", {"-cost", "4", "--", password}, 0, &password},
+        {"Hash", {"-cost", "4", "--", password}, Kind::hash, &password},
         option_error,
-        {"Version", {"-version", password}, 0, nullptr},
+        {"Version", {"-version", password}, Kind::version, nullptr},
     };
     ChildOptions options;
     options.replace_environment = true;
@@ -172,7 +176,7 @@ TEST(SmallStack, EveryOutcomeEndsAsUsual) {
             const std::string where =
                 std::string(outcome.name) + " at " + std::to_string(smallest + above) + " KiB";
             EXPECT_EQ(result.signal, 0) << where;
-            EXPECT_EQ(result.status, outcome.status) << where;
+            EXPECT_EQ(result.status, status_of(outcome.kind)) << where;
             if (outcome.hashed_password != nullptr) {
                 expect_hash_of(result.output, *outcome.hashed_password, 4);
             }
@@ -252,7 +256,7 @@ TEST_P(PasswordConcealment, PasswordLeavesTheProcessListingBeforeHashing) {
     }
     EXPECT_EQ(printable(watch.listing), printable(expected_listing));
 
-    ASSERT_EQ(result.status, 0) << result.error;
+    ASSERT_EQ(result.status, status_of(Kind::hash)) << result.error;
     EXPECT_EQ(result.error, "");
     expect_hash_of(result.output, password, 14);
 }

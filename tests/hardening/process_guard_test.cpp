@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_table.hpp"
 #include "hash_oracle.hpp"
 #include "printable.hpp"
 #include "program_under_test.hpp"
@@ -414,7 +415,7 @@ TEST_F(LockLimit, OfZeroStillHashes) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), cases::status_of(cases::Kind::hash));
     EXPECT_EQ(hash_mismatch(printed, password, 4), "");
 }
 

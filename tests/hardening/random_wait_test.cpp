@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_table.hpp"
 #include "child_process.hpp"
 #include "fail_allocation.hpp"
 #include "hash_check.hpp"
@@ -72,7 +73,7 @@ TEST(RandomWait, WaitingReadIsMadeAndAnswered) {
         run_child_with_observer(program, {program, "-cost", std::to_string(cost), password},
                                 blocked_for(3), read_peak, &peak);
     ASSERT_EQ(run.signal, 0) << "the waiting read was never made: " << describe(run);
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, cases::status_of(cases::Kind::hash)) << describe(run);
     EXPECT_EQ(run.error, "");
     expect_hash_of(run.output, password, cost);
     EXPECT_GT(peak.bytes, 0U) << "no VmPeak read";
@@ -91,7 +92,7 @@ TEST(RandomWait, WarnsOnceAfterAMinuteWithLittleAddressSpace) {
     const ChildResult run =
         run_child(program, {program, "-cost", std::to_string(cost), password}, options);
     ASSERT_EQ(run.signal, 0) << describe(run);
-    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.status, cases::status_of(cases::Kind::hash)) << describe(run);
     EXPECT_EQ(run.error,
               "getrandom: blocked for 60 seconds waiting to read random data from the kernel\n");
     expect_hash_of(run.output, password, cost);
