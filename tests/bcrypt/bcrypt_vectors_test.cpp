@@ -3,6 +3,7 @@
 // unsigned-byte result). Each is also checked against libxcrypt's "$2b$", so a mistyped vector
 // shows up as such rather than as a bug of ours.
 #include "bcrypt_text.hpp"
+#include "repeat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 namespace pwmill::bcrypt {
 namespace {
 
+using test_support::repeat;
 using testing::bytes_of;
 using testing::salt_of;
 
@@ -27,14 +29,6 @@ struct Vector {
     std::string password;
     std::string line;
 };
-
-std::string repeat(std::string_view unit, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        text += unit;
-    }
-    return text;
-}
 
 const std::vector<Vector>& vectors() {
     static const std::vector<Vector> list = {

@@ -21,9 +21,12 @@
 #include "hash_oracle.hpp"
 #include "printable.hpp"
 #include "pwmill/bcrypt/bcrypt.hpp"
+#include "repeat.hpp"
 
 namespace pwmill::bcrypt {
 namespace {
+
+using test_support::repeat;
 
 constexpr std::size_t key_bytes = 72; // 18 Blowfish subkeys of four bytes
 constexpr int cost = 4;               // the key, not the cost, decides; 4 keeps the test fast
@@ -90,14 +93,6 @@ bool libxcrypt_accepts(const std::string& password, const std::string& line) {
                << "libxcrypt's $2b$ refuses " << as_two_b << " for " << about;
     }
     return ::testing::AssertionSuccess();
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) {
-        text += unit;
-    }
-    return text;
 }
 
 struct NamedCase {
@@ -268,21 +263,21 @@ private:
     std::mt19937_64 random_;
 };
 
-constexpr int passwords_per_shard = 500;
+constexpr int two_a_passwords_per_shard = 500;
 
 class TwoAInteroperabilityRandom : public ::testing::TestWithParam<int> {};
 
 TEST_P(TwoAInteroperabilityRandom, RuleMatchesLibxcrypt) {
     EdgePasswords source(0x2a2a0000u + static_cast<unsigned>(GetParam()));
     int refused = 0;
-    for (int n = 0; n < passwords_per_shard; ++n) {
+    for (int n = 0; n < two_a_passwords_per_shard; ++n) {
         const std::string password = source.password();
         ASSERT_TRUE(interoperates(password, source.salt())) << "password #" << n;
         refused += two_a_refuses(password) ? 1 : 0;
     }
     // Both answers must come up often, or the passwords miss the edges they are built for.
-    EXPECT_GE(refused, passwords_per_shard / 5);
-    EXPECT_GE(passwords_per_shard - refused, passwords_per_shard / 5);
+    EXPECT_GE(refused, two_a_passwords_per_shard / 5);
+    EXPECT_GE(two_a_passwords_per_shard - refused, two_a_passwords_per_shard / 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Random, TwoAInteroperabilityRandom, ::testing::Range(0, 2),

@@ -15,7 +15,7 @@ namespace {
 
 using ConversionCase = test_support::Case<std::string, std::u16string>;
 
-const ConversionCase conversion_cases[] = {
+const ConversionCase console_conversion_cases[] = {
     {"empty", "", u""},
     {"ASCII with the line feed kept", "flag -x\n", u"flag -x\n"},
     {"two-byte sequence", "\xc3\xa9", u"\u00e9"},
@@ -71,7 +71,7 @@ TEST_P(ConsoleTextTest, ConvertsToUtf16InPiecesOfAnySize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ConsoleTextTest, ::testing::ValuesIn(conversion_cases),
+INSTANTIATE_TEST_SUITE_P(Rules, ConsoleTextTest, ::testing::ValuesIn(console_conversion_cases),
                          [](const auto& info) {
                              std::string name;
                              for (const char* c = info.param.rule; *c != '\0'; ++c) {
