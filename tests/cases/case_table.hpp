@@ -12,6 +12,9 @@ namespace pwmill::cases {
 
 enum class Where { all, focus, posix };
 enum class Kind { hash, version, help, usage, fails };
+// Every kind, for the checks that go over all of them.
+inline constexpr Kind all_kinds[] = {Kind::hash, Kind::version, Kind::help, Kind::usage,
+                                     Kind::fails};
 
 // The kind an expectation's word names (hash, version, help, usage, fails), if any.
 std::optional<Kind> kind_named(std::string_view word);

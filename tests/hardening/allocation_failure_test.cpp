@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -202,7 +201,7 @@ bool ends_out_of_memory(const TracedRun& run, const TracedRun& usual) {
 // Whether a run of some kind ends with `status`: a failed allocation may change a run's outcome,
 // never give it a status of its own.
 bool is_outcome_status(int status) {
-    for (const Kind kind : {Kind::hash, Kind::version, Kind::help, Kind::usage, Kind::fails}) {
+    for (const Kind kind : cases::all_kinds) {
         if (status_of(kind) == status) {
             return true;
         }
