@@ -30,7 +30,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Connects the child's descriptor `target` as asked; returns the parent's read end or -1.
 int prepare(Stream stream, int pipe_ends[2]) {
     if (stream == Stream::captured || stream == Stream::closed_pipe) {
-        if (::pipe(pipe_ends) != 0) {
+        // Close-on-exec: a child started meanwhile by another thread must not hold this one's
+        // pipes open.
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
         if (stream == Stream::closed_pipe) {
@@ -146,6 +148,22 @@ ChildResult run_child_with_observer(const std::string& program,
             const auto bytes = static_cast<rlim_t>(options.address_space_limit);
             const struct rlimit limit = {bytes, bytes};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : options.blocked_signals) {
+            sigaddset(&blocked, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        for (const int signal : options.ignored_signals) {
+            std::signal(signal, SIG_IGN);
+        }
+        if (options.no_signal_queue) {
+            const struct rlimit none = {0, 0};
+            ::setrlimit(RLIMIT_SIGPENDING, &none);
+        }
+        if (options.alarm_seconds != 0) {
+            ::alarm(options.alarm_seconds);
         }
         if (options.close_input) {
             ::close(STDIN_FILENO);

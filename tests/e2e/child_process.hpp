@@ -22,6 +22,14 @@ struct ChildOptions {
     unsigned stack_limit_kib = 0;
     // The address-space limit (ulimit -v) in bytes when not 0.
     unsigned long long address_space_limit = 0;
+    // Signals blocked, and signals ignored, as the child starts (both outlast exec), as a
+    // supervisor or a shell may leave them.
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
+    // An alarm of the caller's, alarm(2) seconds from the child's start, when not 0.
+    unsigned alarm_seconds = 0;
+    // No signal may be queued for the child (ulimit -i 0).
+    bool no_signal_queue = false;
     // Seconds after which the child is killed (SIGKILL) if it is still running; 0: never.
     unsigned kill_after_seconds = 0;
 };

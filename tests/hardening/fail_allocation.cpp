@@ -243,8 +243,8 @@ ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
         }
         const timespec wait{.tv_sec = static_cast<std::time_t>(random_blocks_seconds),
                             .tv_nsec = 0};
-        // A signal handled meanwhile (the warning's timer) cuts the sleep short; sleep on for what
-        // is left, as the kernel restarts the read it stands for.
+        // A signal handled meanwhile cuts the sleep short; sleep on for what is left, as the
+        // kernel restarts the read it stands for.
         timespec left = wait;
         while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
         }

@@ -1,15 +1,17 @@
 // The program's random read when the kernel's generator is still to be seeded, as early in a
 // system's life: the read without waiting is refused every time, and only a read that waits is
 // answered (on Linux it is the one that seeds the generator for its caller). The program must make
-// that read, and warn once if it has waited for a minute, with no more address space than its
-// own and a few MiB. The failer library stands in for getrandom (fail_allocation.hpp).
+// that read, and warn once if it has waited for a minute, whatever signals, limits and alarm its
+// caller left it. The failer library stands in for getrandom (fail_allocation.hpp).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,23 +81,76 @@ TEST(RandomWait, WaitingReadIsMadeAndAnswered) {
     EXPECT_GT(peak.bytes, 0U) << "no VmPeak read";
 }
 
-// Answered after more than a minute, in an address space limited to what the program uses and a
-// few MiB: exactly one warning, and the hash, right.
-TEST(RandomWait, WarnsOnceAfterAMinuteWithLittleAddressSpace) {
+// Answered after more than a minute, whatever the caller left of signals and limits: exactly one
+// warning, and the hash, right. The warning is the program's own: it does not depend on a signal
+// the caller may block, ignore or have no queue for, and it needs no stack or address space
+// beyond what the program has. A caller's alarm keeps its meaning: it ends the program, which
+// has said nothing. The runs go at once, each held in its read for the same time.
+struct HeldRead {
+    const char* name;
+    void (*set_up)(ChildOptions& options, unsigned long long peak);
+    bool ends_by_callers_alarm = false;
+};
+
+constexpr unsigned held_seconds = 66;
+constexpr unsigned callers_alarm_seconds = 20;
+
+const HeldRead held_reads[] = {
+    {"Plain", [](ChildOptions&, unsigned long long) {}},
+    {"AlarmBlocked",
+     [](ChildOptions& options, unsigned long long) { options.blocked_signals = {SIGALRM}; }},
+    {"AlarmIgnored",
+     [](ChildOptions& options, unsigned long long) { options.ignored_signals = {SIGALRM}; }},
+    {"NoSignalQueue",
+     [](ChildOptions& options, unsigned long long) { options.no_signal_queue = true; }},
+    {"SmallStack", [](ChildOptions& options, unsigned long long) { options.stack_limit_kib = 64; }},
+    {"LittleAddressSpace",
+     [](ChildOptions& options, unsigned long long peak) {
+         options.address_space_limit = peak + headroom;
+     }},
+    {"CallersAlarm",
+     [](ChildOptions& options, unsigned long long) {
+         options.alarm_seconds = callers_alarm_seconds;
+     },
+     true},
+};
+
+TEST(RandomWait, WarnsOnceAfterAMinuteWhateverTheCallerLeft) {
     PeakProbe peak;
     run_child_with_observer(program, {program, "-cost", std::to_string(cost), password},
                             blocked_for(3), read_peak, &peak);
     ASSERT_GT(peak.bytes, 0U) << "the program's own address space could not be read";
 
-    ChildOptions options = blocked_for(62);
-    options.address_space_limit = peak.bytes + headroom;
-    const ChildResult run =
-        run_child(program, {program, "-cost", std::to_string(cost), password}, options);
-    ASSERT_EQ(run.signal, 0) << describe(run);
-    EXPECT_EQ(run.status, cases::status_of(cases::Kind::hash)) << describe(run);
-    EXPECT_EQ(run.error,
-              "getrandom: blocked for 60 seconds waiting to read random data from the kernel\n");
-    expect_hash_of(run.output, password, cost);
+    std::vector<ChildResult> runs(std::size(held_reads));
+    std::vector<std::thread> running;
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        ChildOptions options = blocked_for(held_seconds);
+        held_reads[index].set_up(options, peak.bytes);
+        running.emplace_back([&runs, index, options] {
+            runs[index] =
+                run_child(program, {program, "-cost", std::to_string(cost), password}, options);
+        });
+    }
+    for (std::thread& run : running) {
+        run.join();
+    }
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const HeldRead& held = held_reads[index];
+        const ChildResult& run = runs[index];
+        SCOPED_TRACE(held.name);
+        if (held.ends_by_callers_alarm) {
+            EXPECT_EQ(run.signal, SIGALRM) << describe(run);
+            EXPECT_EQ(run.error, "");
+            EXPECT_EQ(run.output, "");
+            continue;
+        }
+        ASSERT_EQ(run.signal, 0) << describe(run);
+        EXPECT_EQ(run.status, cases::status_of(cases::Kind::hash)) << describe(run);
+        EXPECT_EQ(
+            run.error,
+            "getrandom: blocked for 60 seconds waiting to read random data from the kernel\n");
+        expect_hash_of(run.output, password, cost);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The system's random source, and which read a source gets: at once, or waiting. operator new is
 // replaced for this test program alone, so that the allocations of a read can be counted, in
 // whichever thread they come. How the warning beside a waiting read is written is told on Linux,
-// where the tests can catch standard error (random_block_warning_timer_test.cpp).
+// where the tests can catch standard error (random_block_warning_region_test.cpp).
 #include "pwmill/platform/random_source.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace {
 
@@ -147,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ImmediateAnswer,
                              return std::string(info.param.name);
                          });
 
-// A read that waits past the warning's delay allocates nothing for the warning: it comes whatever
-// memory is left.
+// A read that waits past the warning's delay, in the secret region as the program makes it,
+// allocates nothing for its warning, in any thread: the warning comes whatever memory is left.
 TEST(BlockWarningTest, WaitingReadAllocatesNothingForItsWarning) {
     const RandomSource source = source_waiting(100ms);
     std::array<unsigned char, 16> bytes{};
@@ -156,7 +158,10 @@ TEST(BlockWarningTest, WaitingReadAllocatesNothingForItsWarning) {
     std::uint64_t allocated = 0;
     {
         const CountedAllocations counted;
-        error = read_with_block_warning(source, bytes, 1ms);
+        auto work = [&](std::span<unsigned char>) noexcept {
+            error = read_with_block_warning(source, bytes, 1ms);
+        };
+        EXPECT_TRUE(run_in_secret_region(16, work));
         allocated = allocations.load();
     }
     EXPECT_EQ(error, std::nullopt);

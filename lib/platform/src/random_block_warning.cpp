@@ -6,9 +6,10 @@
 // generator for a caller that waits. Asked only without waiting, a read could wait for someone
 // else to seed the kernel, for as long as that takes.
 //
-// The blocking read cannot warn by itself, so a one-shot timer does: it writes the fixed line once
-// if the read has not returned by then (warning_timer.hpp). The line is made before the timer is
-// armed, in a buffer of its own, so that the warning needs no memory at all.
+// The blocking read cannot warn by itself: it marks its wait, and the thread that waits for the
+// secret region's work writes the fixed line once if the read has not returned by then
+// (WatchedWait, secret_guard.hpp). The line is made before the wait, in a buffer of its own, so
+// that the warning needs no memory at all.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -20,7 +21,7 @@
 #include <utility>
 
 #include "pwmill/platform/random_source.hpp"
-#include "warning_timer.hpp"
+#include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill::platform {
 namespace {
@@ -57,7 +58,7 @@ std::optional<std::string> read_with_block_warning(const RandomSource& source,
         }
     }
     const WarningLine line(source.name);
-    const WarningTimer timer(delay, line.text());
+    const WatchedWait wait(delay, line.text());
     return source.read(destination);
 }
 

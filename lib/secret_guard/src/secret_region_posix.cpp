@@ -1,9 +1,10 @@
 // One private mapping: a guard page, the work's stack, the workspace, a guard page. The work runs
 // on a thread whose stack is that part of the mapping; the caller waits for it, so nothing runs
-// beside it. Once the thread has ended, the stack it was given is the caller's again: the caller
-// clears the whole mapping (the thread's frames, the C library's thread descriptor and TLS at the
-// stack's top, the workspace) before it gives it back. Where no thread can be had, the work runs
-// on the caller's own stack, which is not locked and which main clears at exit.
+// beside it, and times the work's marked waits meanwhile (watched_wait.cpp). Once the thread has
+// ended, the stack it was given is the caller's again: the caller clears the whole mapping (the
+// thread's frames, the C library's thread descriptor and TLS at the stack's top, the workspace)
+// before it gives it back. Where no thread can be had, the work runs on the caller's own stack,
+// which is not locked and which main clears at exit.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "pwmill/secret_guard/secret_guard.hpp"
+#include "region_watch.hpp"
 
 namespace pwmill {
 namespace {
@@ -42,6 +44,7 @@ struct Task {
 void* run_task(void* argument) {
     const Task& task = *static_cast<const Task*>(argument);
     task.work(task.workspace, task.context);
+    region_watch::work_done();
     return nullptr;
 }
 
@@ -66,10 +69,15 @@ bool run_on_stack(Task& task, std::span<unsigned char> stack) {
         keep_one_malloc_arena();
         // A new thread starts with a copy of its creator's registers.
         secure_clear_registers();
+        region_watch::start();
         started = ::pthread_create(&thread, &attributes, run_task, &task) == 0;
+        if (!started) {
+            region_watch::cancel();
+        }
     }
     ::pthread_attr_destroy(&attributes);
     if (started) {
+        region_watch::watch_until_done();
         ::pthread_join(thread, nullptr);
     }
     return started;

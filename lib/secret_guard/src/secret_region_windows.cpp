@@ -19,6 +19,7 @@
 
 #include "owner_rights_dacl_windows.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
+#include "region_watch.hpp"
 
 namespace pwmill {
 namespace {
@@ -94,6 +95,7 @@ const NT_TIB* thread_block() {
         top - std::min(thread_stack_commit, static_cast<std::size_t>(top - committed));
     const Guarded stack(locked, static_cast<std::size_t>(top - locked));
     task.work(task.workspace, task.context);
+    region_watch::work_done();
     // Everything the work wrote lies below this frame: first every committed page from the lowest
     // up to a margin below the frame, then (secure_clear_stack) the frames just below it, where
     // the first clearing call ran; all before the lock ends. Above it lie only this frame and the
@@ -125,12 +127,16 @@ bool run_in_secret_region(std::size_t workspace_size, SecretWork work, void* con
         // initial commit: the reservation is the executable's default.
         OwnerRightsDescriptor rights(THREAD_ALL_ACCESS, thread_owner_access);
         SECURITY_ATTRIBUTES attributes{sizeof attributes, rights.descriptor(), FALSE};
+        region_watch::start();
         const HANDLE thread = CreateThread(rights.descriptor() != nullptr ? &attributes : nullptr,
                                            thread_stack_commit, run_task, &task, 0, nullptr);
         if (thread != nullptr) {
+            // Times the work's marked waits meanwhile (watched_wait.cpp).
+            region_watch::watch_until_done();
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);
         } else {
+            region_watch::cancel();
             work(task.workspace, context);
         }
         // The whole workspace, SecureZeroMemory underneath.

@@ -39,11 +39,13 @@ struct RandomSource {
 RandomSource system_random_source();
 
 // Fills `destination` from `source`. A source that can tell is asked first without waiting; when
-// it would have to wait, or cannot tell, it is read waiting, with a one-shot timer armed meanwhile:
-// if the read has not returned once `delay` has passed, the line
+// it would have to wait, or cannot tell, it is read waiting, and the wait is marked for the secret
+// region's caller to time (WatchedWait, secret_guard.hpp): run inside the region, if the read has
+// not returned once `delay` has passed, the line
 // "<source name>: blocked for 60 seconds waiting to read random data from the kernel" goes to
 // standard error, once, and the read goes on waiting. A read that returns in time writes nothing.
-// Nothing about the warning allocates or starts a thread, and a failure to warn changes nothing.
+// Nothing about the warning allocates, starts a thread or uses a signal, and a failure to warn
+// changes nothing.
 std::optional<std::string> read_with_block_warning(const RandomSource& source,
                                                    std::span<unsigned char> destination,
                                                    std::chrono::milliseconds delay);

@@ -6,7 +6,8 @@
 //   secure_clear_stack and secure_clear_registers, called once the secret work is done and before
 //   a new thread could inherit the registers.
 // - The secret region: memory and a stack for the work on a secret, locked where the system
-//   allows it, left out of core dumps and crash reports, cleared whole before it is given back.
+//   allows it, left out of core dumps and crash reports, cleared whole before it is given back;
+//   the caller's thread, which waits for the work, times the work's long waits.
 // - The process guard: no debugger, memory reader or core file while the program runs.
 // - The clearing allocator (the pwmill_clearing_allocator target, linked into the program): every
 //   form of operator new and delete, each freed block cleared first, and the reserve that lets
@@ -15,8 +16,10 @@
 // One backend file per operating system, and per processor for the registers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace pwmill {
 
@@ -62,6 +65,28 @@ template <typename Work> bool run_in_secret_region(std::size_t workspace_size, W
         },
         &work);
 }
+
+// --- A long wait inside the region ------------------------------------------------------------
+
+// Marks, for as long as it lives, a wait of the region's work on something outside the program
+// (a random read that waits for the kernel's entropy). The region's caller, whose thread waits
+// for the work anyway, times it: once the wait has lasted `delay`, it writes `line` (its line feed
+// included) to standard error, once, and the wait goes on. No signal, timer, thread or allocation
+// is involved, so the warning comes whatever the caller did with signals and whatever memory is
+// left. `line` must stay as it is while this lives. Outside a region, or where the region's work
+// runs on the caller's own thread (no thread could be started), a wait is not timed.
+class WatchedWait {
+public:
+    WatchedWait(std::chrono::milliseconds delay, std::string_view line) noexcept;
+    // Once this returns, the line is not written any more.
+    ~WatchedWait();
+
+    WatchedWait(const WatchedWait&) = delete;
+    WatchedWait& operator=(const WatchedWait&) = delete;
+
+private:
+    bool marked_ = false; // the region's caller times this wait
+};
 
 // --- The process guard -------------------------------------------------------------------------
 
