@@ -40,19 +40,17 @@ using Clock = std::chrono::steady_clock;
 const std::string expected_warning =
     "testsource: blocked for 60 seconds waiting to read random data from the kernel\n";
 
-// A source that would have to wait, whose waiting read notes when it began, takes `duration` and
-// fills the buffer with 0xab; `immediate` false: one that cannot tell in advance.
-RandomSource source_waiting(std::chrono::milliseconds duration, Clock::time_point* began,
-                            bool immediate = true) {
-    RandomSource source{.name = "testsource",
-                        .read = [duration, began](std::span<unsigned char> destination)
-                            -> std::optional<std::string> {
-                            *began = Clock::now();
-                            std::this_thread::sleep_for(duration);
-                            std::fill(destination.begin(), destination.end(), 0xab);
-                            return std::nullopt;
-                        },
-                        .read_without_waiting = {}};
+// A source that would have to wait, whose waiting read takes `duration` and fills the buffer with
+// 0xab; `immediate` false: one that cannot tell in advance.
+RandomSource source_waiting(std::chrono::milliseconds duration, bool immediate = true) {
+    RandomSource source{
+        .name = "testsource",
+        .read = [duration](std::span<unsigned char> destination) -> std::optional<std::string> {
+            std::this_thread::sleep_for(duration);
+            std::fill(destination.begin(), destination.end(), 0xab);
+            return std::nullopt;
+        },
+        .read_without_waiting = {}};
     if (immediate) {
         source.read_without_waiting = [](std::span<unsigned char>) -> ImmediateRead {
             return {.would_wait = true, .failure = std::nullopt};
@@ -111,16 +109,18 @@ private:
     Clock::time_point first_write_{};
 };
 
-// What a read inside the secret region came to.
+// What a read inside the secret region came to, and when it was called.
 struct RegionRead {
     std::optional<std::string> failure;
     bool threw_bad_alloc = false;
+    Clock::time_point called{};
 };
 
 RegionRead read_in_region(const RandomSource& source, std::span<unsigned char> bytes,
                           std::chrono::milliseconds delay) {
     RegionRead outcome;
     auto work = [&](std::span<unsigned char>) noexcept {
+        outcome.called = Clock::now();
         try {
             outcome.failure = read_with_block_warning(source, bytes, delay);
         } catch (const std::bad_alloc&) {
@@ -144,17 +144,17 @@ class WaitingRead : public ::testing::TestWithParam<WaitCase> {};
 // After the region, a wait well past the delay: a line still to come would come then.
 TEST_P(WaitingRead, WarnsOnceOnlyWhenItOutlastsTheDelay) {
     const WaitCase& test_case = GetParam();
-    Clock::time_point began{};
     std::array<unsigned char, 16> bytes{};
     CapturedStandardError error;
     const RegionRead outcome = read_in_region(
-        source_waiting(test_case.read_takes, &began, test_case.can_tell), bytes, test_case.delay);
+        source_waiting(test_case.read_takes, test_case.can_tell), bytes, test_case.delay);
     std::this_thread::sleep_for(test_case.delay + 200ms);
     EXPECT_EQ(outcome.failure, std::nullopt);
     EXPECT_EQ(bytes[15], 0xab);
     ASSERT_EQ(error.text(), test_case.warns ? expected_warning : "");
     if (test_case.warns) {
-        EXPECT_GE(error.first_write() - began, test_case.delay) << "warned before the delay";
+        EXPECT_GE(error.first_write() - outcome.called, test_case.delay)
+            << "warned before the delay";
     }
 }
 
@@ -179,8 +179,7 @@ class ThrowingReader : public ::testing::TestWithParam<ThrowCase> {};
 
 TEST_P(ThrowingReader, PassesItsExceptionOnAndEndsTheWait) {
     const ThrowCase& test_case = GetParam();
-    Clock::time_point began{};
-    RandomSource source = source_waiting(0ms, &began);
+    RandomSource source = source_waiting(0ms);
     source.read = [](std::span<unsigned char>) -> std::optional<std::string> {
         std::this_thread::sleep_for(100ms);
         throw std::bad_alloc();
@@ -201,10 +200,9 @@ INSTANTIATE_TEST_SUITE_P(BlockWarningTest, ThrowingReader,
 
 // Outside a region no one waits for the read, so no one times it: the read is all there is.
 TEST(BlockWarningTest, ReadOutsideARegionIsNotTimed) {
-    Clock::time_point began{};
     std::array<unsigned char, 16> bytes{};
     CapturedStandardError error;
-    EXPECT_EQ(read_with_block_warning(source_waiting(100ms, &began), bytes, 10ms), std::nullopt);
+    EXPECT_EQ(read_with_block_warning(source_waiting(100ms), bytes, 10ms), std::nullopt);
     EXPECT_EQ(bytes[15], 0xab);
     EXPECT_EQ(error.text(), "");
 }
@@ -249,12 +247,11 @@ TEST_P(CallersSignals, NeitherStopNorDisturbTheWarning) {
     ASSERT_EQ(::setitimer(ITIMER_REAL, &pending, nullptr), 0);
     alarms_taken.store(0);
 
-    Clock::time_point began{};
     std::array<unsigned char, 16> bytes{};
     std::string warning;
     {
         CapturedStandardError error;
-        EXPECT_EQ(read_in_region(source_waiting(300ms, &began), bytes, 20ms).failure, std::nullopt);
+        EXPECT_EQ(read_in_region(source_waiting(300ms), bytes, 20ms).failure, std::nullopt);
         warning = error.text();
     }
     sigset_t signals_pending;
@@ -295,7 +292,7 @@ TEST(BlockWarningTest, ReadsEndingAsTheWarningIsDueGiveWholeLines) {
         CapturedStandardError error;
         for (int index = 0; index < reads; ++index) {
             const auto read_takes = std::chrono::microseconds(900 + (index % 200) * 1);
-            RandomSource source = source_waiting(0ms, nullptr);
+            RandomSource source = source_waiting(0ms);
             source.read =
                 [read_takes](std::span<unsigned char> destination) -> std::optional<std::string> {
                 std::this_thread::sleep_for(read_takes);
@@ -347,8 +344,7 @@ std::string warning_with_little_address_space() {
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             ::_exit(3);
         }
-        Clock::time_point began{};
-        const RandomSource source = source_waiting(300ms, &began);
+        const RandomSource source = source_waiting(300ms);
         std::array<unsigned char, 16> bytes{};
         const RegionRead outcome = read_in_region(source, bytes, 20ms);
         ::_exit(outcome.failure.has_value() || bytes[15] != 0xab ? 4 : 0);
