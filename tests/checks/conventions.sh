@@ -9,7 +9,9 @@
 #   secret-clearing        secrets cleared only through lib/secret_guard: no volatile loop,
 #                          SecureZeroMemory, explicit_bzero or memset_s anywhere else
 #   library-exits          no library exits or aborts: failures travel as values to main
-#   library-prints         no library prints of its own accord (the platform streams excepted)
+#   library-prints         no library prints of its own accord: no stream or printf, and no
+#                          write(2), WriteFile or WriteConsole, but in the platform streams and
+#                          in the writer of the random read's warning (watch_system_*.cpp)
 set -uo pipefail
 
 # rule EXTENDED_REGEX PATHSPEC...: no line of the tracked files matches. Files that cannot be
@@ -47,8 +49,10 @@ library-exits)
   rule '\b(std::)?(exit|_exit|_Exit|quick_exit|abort|terminate)[[:space:]]*\(' 'lib/*.cpp' 'lib/*.hpp'
   ;;
 library-prints)
-  rule 'std::(cout|cerr|clog)\b|\b(printf|puts|fprintf|fputs|fwrite|perror)[[:space:]]*\(' \
-    'lib/*.cpp' 'lib/*.hpp' ':!lib/platform/src/streams_*.cpp'
+  rule 'std::(cout|cerr|clog)\b|\b(printf|puts|fprintf|fputs|fwrite|perror)[[:space:]]*\(|'\
+'(::|[^.>_[:alnum:]])write[[:space:]]*\((STD|[0-9])|::write[[:space:]]*\(|\bWrite(File|Console[AW]?)\b' \
+    'lib/*.cpp' 'lib/*.hpp' ':!lib/platform/src/streams_*.cpp' \
+    ':!lib/secret_guard/src/watch_system_*.cpp'
   ;;
 *)
   echo "usage: conventions.sh platform-conditionals|secret-clearing|library-exits|library-prints" >&2
