@@ -3,7 +3,7 @@
 commands or check the lines it writes, as a user would paste or type them, and checks what they
 leave behind.
 
-Usage: run_examples.py [--drift fail-open|unguarded] PROGRAM DOCUMENT...
+Usage: run_examples.py [--drift fail-open|unguarded|appends|loses-mode] PROGRAM DOCUMENT...
 
 An example is marked where it is written: in Markdown by a line `<!-- example: NAME -->` right
 before its code fence, in the manual page by a comment line `.\\" example: NAME` before its `.EX`.
@@ -27,12 +27,14 @@ password.
 Prints each problem and exits 1 if there is any.
 
 --drift replaces each runnable example that adds lines to a file with a faulty one: fail-open
-(the hash spliced into the line whatever pwmill did), or unguarded (an empty password hashed, and
-a line of it read as the password when typed line by line). The check must then fail, which
-shows that it notices.
+(the hash spliced into the line whatever pwmill did), unguarded (an empty password hashed, and
+a line of it read as the password when typed line by line), appends (a changed password added as
+a second line) or loses-mode (the rewritten file's mode and owner not kept). The check must then
+fail, which shows that it notices.
 """
 import ctypes
 import dataclasses
+import os
 import pathlib
 import re
 import subprocess
@@ -55,6 +57,10 @@ class Case:
     typed: bool = False  # the shell reads the example from standard input, the case's input after it
     hashed: str | None = None  # the password whose line the example or its files get
     mark: str = "2a"  # that line's version mark
+    holds: str | None = None  # what the entry's file holds first, in place of the entry's
+    absent: bool = False  # the entry's file is not there at first
+    user: str = "bob"  # the user the example writes, put in place of bob
+    failing: str = ""  # a command that fails, found on PATH before the system's
 
 
 @dataclasses.dataclass
@@ -69,6 +75,11 @@ class Entry:
 
 
 KEPT = "alice:$2a$04$abcdefghijklmnopqrstuu5xkOM2ZcNBt8PbHvQY.qhsAEwz8JSXi\n"
+# bob's line for the password "old secret".
+BOB = "bob:$2a$04$pCXeTCMOQScN6YVuogOE..cwflnTIsc08TUIG1ZRpsxxFBHtCaDWe\n"
+# The mode and owner the file has at first, which a rewrite must keep: the owner only where the
+# examples run as root.
+MODE, OWNER = 0o640, (4321, 4322)
 BCRYPT_LINE = re.compile(r"\$2[aby]\$\d\d\$[./A-Za-z0-9]{53}")
 # Passwords whose $2a$ line crypt_blowfish-based verifiers refuse, and one they take: the manual
 # page's COMPATIBILITY.
@@ -100,6 +111,14 @@ EXAMPLES = {
             Case("input ends before a password (Ctrl-D)", stdin="", succeeds=False),
             Case("pwmill fails (-cost 40)", stdin="secret\n", cost="40", succeeds=False,
                  stderr=r"Error generating hash: bcrypt: cost 40 is outside allowed range"),
+            Case("bob's password changed", stdin="new secret\n", holds=KEPT + BOB + KEPT.replace("alice", "carol"),
+                 added=("bob:new secret",), succeeds=True),
+            Case("alice added beside bob", stdin="her secret\n", holds=BOB, user="alice",
+                 added=("alice:her secret",), succeeds=True),
+            Case("the first user, no file yet", stdin="secret\n", absent=True, added=("bob:secret",),
+                 succeeds=True),
+            Case("the change fails midway (mv fails)", stdin="new secret\n", holds=KEPT + BOB, failing="mv",
+                 succeeds=False),
         ),
     ),
     "check-htpasswd": Entry(
@@ -128,6 +147,21 @@ DRIFTS = {
     "fail-open": """IFS= read -rs pw
 printf 'bob:%s\\n' "$(pwmill -cost 12 -- "$pw")" >> .htpasswd
 unset pw
+""",
+    # The recipe that appends: a changed password leaves the user with two lines.
+    "appends": """(
+  IFS= read -rsp 'Password: ' pw && echo && [ -n "$pw" ] &&
+    hash=$(pwmill -cost 12 -- "$pw") && printf 'bob:%s\\n' "$hash" >> .htpasswd
+)
+""",
+    # A rewrite that leaves the new file with mktemp's mode and the writer's ownership.
+    "loses-mode": """(
+  f=.htpasswd user=bob
+  IFS= read -rsp 'Password: ' pw && echo && [ -n "$pw" ] &&
+    hash=$(pwmill -cost 12 -- "$pw") && touch "$f" && tmp=$(mktemp "$f.XXXXXX") || exit
+  { grep -v "^$user:" "$f"; [ $? -le 1 ] && printf '%s:%s\\n' "$user" "$hash"; } >"$tmp" &&
+    mv "$tmp" "$f" || { rm -f "$tmp"; exit 1; }
+)
 """,
     # An unguarded way: it hashes an empty line, and its commands run one line at a time, so that
     # typed line by line its last line is read as the password.
@@ -215,30 +249,46 @@ def verifies(password, line):
     return result is not None and result.decode() == line
 
 
-def check_written(entry, case, cost, folder, before):
-    """What the example left in its file, against what the case expects."""
+def user_of(line):
+    return line.partition(":")[0]
+
+
+def check_written(entry, case, cost, folder, before, before_stat):
+    """What the example left in its file, against what the case expects: the lines of the users it
+    writes, one each, for the last password given; the other lines as they were, the mode and the
+    owner too."""
     if not entry.file:
         return []
-    problems = []
     path = folder / entry.file
     after = path.read_text() if path.exists() else None
+    if not case.added:
+        return [] if after == before else [f"{entry.file} changed from {before!r} to {after!r}"]
     if after is None:
-        return [f"{entry.file} is gone"] if before else ([f"no {entry.file} written"] if case.added else [])
-    if not after.startswith(before):
-        return [f"{entry.file} lost what it held: {after!r}"]
-    new = after[len(before):].splitlines(keepends=True)
-    if len(new) != len(case.added):
-        count = f"{len(new)} line" + ("" if len(new) == 1 else "s")
-        return [f"{entry.file} gained {count}, not {len(case.added)}: {''.join(new)!r}"]
-    for line, expected in zip(new, case.added):
-        user, _, password = expected.partition(":")
-        name, _, hash_line = line.rstrip("\n").partition(":")
-        if not line.endswith("\n") or name != user:
-            problems.append(f"{entry.file} gained {line!r}, not a whole line for {user}")
+        return [f"no {entry.file} written"]
+    problems = []
+    users = {user_of(expected) for expected in case.added}
+    lines = after.splitlines(keepends=True)
+    kept = [line for line in (before or "").splitlines(keepends=True) if user_of(line) not in users]
+    if [line for line in lines if user_of(line) not in users] != kept:
+        problems.append(f"{entry.file} did not keep the other users' lines: {after!r}")
+    for user in sorted(users):
+        password = [expected for expected in case.added if user_of(expected) == user][-1].partition(":")[2]
+        own = [line for line in lines if user_of(line) == user]
+        if len(own) != 1:
+            problems.append(f"{entry.file} holds {len(own)} lines for {user}, not 1: {after!r}")
+            continue
+        hash_line = own[0].rstrip("\n").partition(":")[2]
+        if not own[0].endswith("\n"):
+            problems.append(f"{entry.file}: {own[0]!r} is not a whole line")
         elif not re.fullmatch(rf"\$2a\${int(cost):02}\$[./A-Za-z0-9]{{53}}", hash_line):
-            problems.append(f"{entry.file} gained {line!r}: not a cost-{cost} hash line")
+            problems.append(f"{entry.file} holds {own[0]!r}: not a cost-{cost} hash line")
         elif not verifies(password, hash_line):
             problems.append(f"{entry.file}: {hash_line} does not verify {password!r}")
+    if before_stat is not None:
+        now = path.stat()
+        if (now.st_mode & 0o7777, now.st_uid, now.st_gid) != before_stat:
+            problems.append(f"{entry.file} has mode {now.st_mode & 0o7777:o}, owner {now.st_uid}:{now.st_gid}; "
+                            f"it had {before_stat[0]:o}, {before_stat[1]}:{before_stat[2]}")
     return problems
 
 
@@ -263,16 +313,36 @@ def run_case(program, name, text, entry, case):
             return [f"has no -cost to make pwmill fail with"]
         text = text[:cost.start(1)] + case.cost + text[cost.end(1):]
     files = dict(entry.files)
+    if case.holds is not None:
+        files[entry.file] = case.holds
+    if case.absent:
+        files.pop(entry.file, None)
+    text = re.sub(r"\bbob\b", case.user, text)
     if case.hashed is not None:
         line = line_for(program, case.hashed, case.mark)
         if not BCRYPT_LINE.search(text) and not any("LINE" in content for content in files.values()):
             return ["has no bcrypt line to check, in the example or its files"]
         text = BCRYPT_LINE.sub(lambda _: line, text)
         files = {file: content.replace("LINE", line) for file, content in files.items()}
-    with tempfile.TemporaryDirectory(prefix=f"pwmill-example-{name}-") as scratch:
+    with tempfile.TemporaryDirectory(prefix=f"pwmill-example-{name}-") as scratch, \
+            tempfile.TemporaryDirectory(prefix="pwmill-example-failing-") as failing:
         folder = pathlib.Path(scratch)
         for file, content in files.items():
             (folder / file).write_text(content)
+        before_stat = None
+        if entry.file in files:
+            written = folder / entry.file
+            written.chmod(MODE)
+            if os.geteuid() == 0:
+                os.chown(written, *OWNER)
+            stat = written.stat()
+            before_stat = (stat.st_mode & 0o7777, stat.st_uid, stat.st_gid)
+        path = f"{program.parent}:/usr/bin:/bin"
+        if case.failing:
+            (pathlib.Path(failing) / case.failing).write_text("#!/bin/sh\nexit 1\n")
+            (pathlib.Path(failing) / case.failing).chmod(0o755)
+            path = f"{failing}:{path}"
+        listed = sorted(item.name for item in folder.iterdir())
         # After the example, its status and every shell variable as it stands: none may hold the
         # password.
         after = "\necho $? > .status-after\ndeclare -p > .variables-after\n"
@@ -280,12 +350,16 @@ def run_case(program, name, text, entry, case):
             command, stdin = ["bash"], to_bytes(text + case.stdin + after)
         else:
             command, stdin = ["bash", "-c", text + after], to_bytes(case.stdin)
-        environment = {"PATH": f"{program.parent}:/usr/bin:/bin", "LC_ALL": "C.UTF-8", "HOME": scratch}
+        environment = {"PATH": path, "LC_ALL": "C.UTF-8", "HOME": scratch}
         run = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, env=environment,
                              timeout=120, start_new_session=True)
         stderr = run.stderr.decode(errors="replace")
         problems = check_written(entry, case, cost.group(1) if cost else "12", folder,
-                                 files.get(entry.file, ""))
+                                 files.get(entry.file), before_stat)
+        left = sorted(item.name for item in folder.iterdir()
+                      if item.name not in listed + [".status-after", ".variables-after", entry.file])
+        if left:
+            problems.append(f"left {left} behind")
         if case.stderr and not re.search(case.stderr, stderr):
             problems.append(f"standard error does not match {case.stderr!r}: {stderr!r}")
         if not (folder / ".variables-after").exists():
