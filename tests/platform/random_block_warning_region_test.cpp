@@ -24,6 +24,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <ratio>
 #include <span>
 #include <string>
 #include <string_view>

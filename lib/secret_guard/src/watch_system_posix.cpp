@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <ratio>
 #include <string_view>
 
 #include "watch_system.hpp"
