@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h> // needs windows.h first
-
 namespace pwmill {
 
 OwnerRightsDescriptor::OwnerRightsDescriptor(DWORD system_access, DWORD owner_access) noexcept {
@@ -23,11 +21,13 @@ OwnerRightsDescriptor::OwnerRightsDescriptor(DWORD system_access, DWORD owner_ac
 
 bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept {
     OwnerRightsDescriptor rights(system_access, owner_access);
-    // Protected: nothing inherited is merged into it.
-    return rights.dacl() != nullptr &&
-           SetSecurityInfo(object, SE_KERNEL_OBJECT,
-                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                           nullptr, rights.dacl(), nullptr) == ERROR_SUCCESS;
+    // Protected: nothing inherited is merged into it. SetKernelObjectSecurity hands the
+    // descriptor straight to the kernel, where SetSecurityInfo may first load an access provider
+    // library: this also runs under the loader lock (early_dacl_windows.cpp).
+    return rights.descriptor() != nullptr &&
+           SetKernelObjectSecurity(object,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   rights.descriptor());
 }
 
 } // namespace pwmill
