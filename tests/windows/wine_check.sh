@@ -344,6 +344,50 @@ other-processes() {
   report "fresh opens of pwmill by another process while it hashes" "$why"
 }
 
+# The process's DACL and its first thread's are set before the C runtime's start-up reads the
+# command line for argv: in a relay trace of one run, within pwmill's own process (the one that
+# loads pwmill.exe; wine's services may trace beside it), the first call that sets the security
+# of the process's pseudo-handle (-1), and the first of the thread's (-2), come before the C
+# runtime's first start-up call (msvcrt's __getmainargs or __wgetmainargs, ucrt's
+# _configure_narrow_argv or _configure_wide_argv). Each is found by the call relay traces at the
+# boundary of a DLL: SetSecurityInfo, SetKernelObjectSecurity or NtSetSecurityObject.
+dacl-before-start-up() {
+  local trace=$work/trace pid order process thread runtime why=""
+  WINEDEBUG=+pid,+relay,+loaddll "$wine" "$exe" -cost 4 x >"$work/out" 2>"$trace" </dev/null
+  status=$?
+  [[ $status -eq $(status_of hash) ]] || why+=" status $status;"
+  "$judges/pwmill_verify_hash" x 4 "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
+  report "hash under a relay trace" "$why"
+  why=""
+  pid=$(sed -n 's/^\([0-9a-f]*\):[0-9a-f]*:trace:loaddll:build_module Loaded L".*\\pwmill\.exe" at .*/\1/p' \
+    "$trace" | head -n 1)
+  if [[ -z $pid ]]; then
+    report "relay trace" " no process loaded pwmill.exe in $trace"
+    return
+  fi
+  # Line numbers within the process's own lines: the first call on the process, on the thread,
+  # and the C runtime's first.
+  order=$(awk -F: -v pid="$pid" '
+    $1 != pid { next }
+    { ++line }
+    /:Call [A-Za-z0-9_.]+\.(SetSecurityInfo|SetKernelObjectSecurity|NtSetSecurityObject)\(f+,/ {
+      if (!process) process = line
+    }
+    /:Call [A-Za-z0-9_.]+\.(SetSecurityInfo|SetKernelObjectSecurity|NtSetSecurityObject)\(f*e,/ {
+      if (!thread) thread = line
+    }
+    /:Call [A-Za-z0-9_.]+\.(__w?getmainargs|_configure_(narrow|wide)_argv)\(/ {
+      if (!runtime) runtime = line
+    }
+    END { print process + 0, thread + 0, runtime + 0 }' "$trace")
+  read -r process thread runtime <<<"$order"
+  echo "in process $pid: the process's DACL at line $process, the thread's at line $thread, the C runtime's start-up at line $runtime"
+  ((runtime > 0)) || why+=" no start-up call of the C runtime traced;"
+  ((process > 0 && process < runtime)) || why+=" the process's DACL is not set before the C runtime starts;"
+  ((thread > 0 && thread < runtime)) || why+=" the thread's DACL is not set before the C runtime starts;"
+  report "DACLs before the C runtime's start-up, in $trace" "$why"
+}
+
 # Libraries named as those a run loads once main has started (bcrypt.dll and crypt32.dll, when
 # the random bytes are drawn) lie beside a copy of pwmill.exe and in the current folder, and wine
 # is told to prefer them to its own, as Windows prefers any library that is not a known DLL: none
@@ -400,7 +444,7 @@ console() {
 
 case $check in
   executable | table | salts | missing-streams | raw-command-lines | listing | memory | \
-    out-of-memory | console | other-processes | planted-libraries) "$check" ;;
+    out-of-memory | console | other-processes | dacl-before-start-up | planted-libraries) "$check" ;;
   *)
     echo "wine_check.sh: no check $check" >&2
     exit 2
