@@ -7,10 +7,13 @@
 
 namespace pwmill {
 
-// What the owner keeps: waiting for the object and asking its limited information; for the process
-// also ending it, what a shell or a task manager needs. Nothing that reaches into the process.
-inline constexpr DWORD process_owner_access =
-    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+// What the owner keeps: waiting for the object; for the process also ending it, what a shell or a
+// task manager needs, and for a thread asking its limited information. Nothing that reaches into
+// the process: PROCESS_QUERY_LIMITED_INFORMATION is left out, as it reads the command line
+// (ProcessCommandLineInformation, Windows 8.1 and later), which holds the password until the run
+// blanks it, and to the end of a run that never does (help, an option error, the version).
+// Listings find the process without a handle, in the system's list of processes.
+inline constexpr DWORD process_owner_access = SYNCHRONIZE | PROCESS_TERMINATE;
 inline constexpr DWORD thread_owner_access = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
 
 // A protected security descriptor holding such a DACL, in storage of its own (the descriptor

@@ -4,12 +4,14 @@
 // - Other processes. Windows checks a process's DACL each time someone opens it, and a process
 //   may replace its own: a protected one that grants SYSTEM everything and the owner, through an
 //   OWNER RIGHTS entry (which takes away the owner's implicit right to read and rewrite the
-//   DACL), only to wait for the process, query its exit status and name, and end it. No other
-//   process of the same user can then open it to read or write its memory, start a thread in it
-//   or take its handles. Its threads get the same kind, the running ones here and the hashing
-//   one as it is created, so that none can be read or redirected either; threads the system
-//   starts later keep the default. The handle its creator was given, and an administrator with
-//   the debug privilege, are not held back by a DACL.
+//   DACL), only to wait for the process and end it. No other process of the same user can then
+//   open it to read its memory or its command line, write it, start a thread in it or take its
+//   handles. Its threads get the same kind, the running ones here and the hashing one as it is
+//   created, so that none can be read or redirected either; threads the system starts later keep
+//   the default. The process's and the first thread's are set before the C runtime starts, by a
+//   TLS callback (early_dacl_windows.cpp), and again here with every other thread running now.
+//   A handle opened before them keeps its access, the one its creator was given among them, and
+//   an administrator with the debug privilege is not held back by a DACL.
 // - Libraries. Every library loaded once main runs comes from the system folder alone
 //   (SetDefaultDllDirectories), never from the folder the executable was unpacked in nor the
 //   current one: bcrypt.dll and crypt32.dll, for one, when the random bytes are drawn. Those the
