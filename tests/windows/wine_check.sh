@@ -345,15 +345,17 @@ other-processes() {
   report "fresh opens of pwmill by another process while it hashes" "$why"
 }
 
-# The process's DACL and its first thread's are set before the C runtime's start-up reads the
-# command line for argv: in a relay trace of one run, within pwmill's own process (the one that
-# loads pwmill.exe; wine's services may trace beside it), the first call that sets the security
-# of the process's pseudo-handle (-1), and the first of the thread's (-2), come before the C
-# runtime's first start-up call (msvcrt's __getmainargs or __wgetmainargs, ucrt's
-# _configure_narrow_argv or _configure_wide_argv). Each is found by the call relay traces at the
-# boundary of a DLL: SetSecurityInfo, SetKernelObjectSecurity or NtSetSecurityObject.
+# The DACLs of the process and of its first thread are set before the C runtime's start-up reads
+# the command line for argv, and nothing sets them that loads a library under the loader lock: in
+# a relay trace of one run, within pwmill's own process (the one that loads pwmill.exe; wine's
+# services may trace beside it), the first call that sets the security of the process's
+# pseudo-handle (-1), and the first of the thread's (-2), come before the C runtime's first
+# start-up call (msvcrt's __getmainargs or __wgetmainargs, ucrt's _configure_narrow_argv or
+# _configure_wide_argv), and no library attaches while a TLS callback runs. Each call is found
+# where relay traces it, at the boundary of a DLL: SetSecurityInfo, SetKernelObjectSecurity or
+# NtSetSecurityObject.
 dacl-before-start-up() {
-  local trace=$work/trace pid order process thread runtime why=""
+  local trace=$work/trace pid order process thread runtime loaded why=""
   WINEDEBUG=+pid,+relay,+loaddll "$wine" "$exe" -cost 4 x >"$work/out" 2>"$trace" </dev/null
   status=$?
   [[ $status -eq $(status_of hash) ]] || why+=" status $status;"
@@ -367,7 +369,7 @@ dacl-before-start-up() {
     return
   fi
   # Line numbers within the process's own lines: the first call on the process, on the thread,
-  # and the C runtime's first.
+  # and the C runtime's first; and the libraries attached inside a TLS callback.
   order=$(awk -F: -v pid="$pid" '
     $1 != pid { next }
     { ++line }
@@ -380,12 +382,16 @@ dacl-before-start-up() {
     /:Call [A-Za-z0-9_.]+\.(__w?getmainargs|_configure_(narrow|wide)_argv)\(/ {
       if (!runtime) runtime = line
     }
-    END { print process + 0, thread + 0, runtime + 0 }' "$trace")
-  read -r process thread runtime <<<"$order"
-  echo "in process $pid: the process's DACL at line $process, the thread's at line $thread, the C runtime's start-up at line $runtime"
+    /:Call TLS callback / { ++callback }
+    /:Ret  TLS callback / { --callback }
+    callback > 0 && /:Call PE DLL .*reason=PROCESS_ATTACH/ { ++loaded }
+    END { print process + 0, thread + 0, runtime + 0, loaded + 0 }' "$trace")
+  read -r process thread runtime loaded <<<"$order"
+  echo "in process $pid: the process's DACL at line $process, the thread's at line $thread, the C runtime's start-up at line $runtime; $loaded libraries attached inside TLS callbacks"
   ((runtime > 0)) || why+=" no start-up call of the C runtime traced;"
   ((process > 0 && process < runtime)) || why+=" the process's DACL is not set before the C runtime starts;"
   ((thread > 0 && thread < runtime)) || why+=" the thread's DACL is not set before the C runtime starts;"
+  ((loaded == 0)) || why+=" $loaded libraries attached inside TLS callbacks;"
   report "DACLs before the C runtime's start-up, in $trace" "$why"
 }
 

@@ -1,13 +1,13 @@
-// The process's DACL and its first thread's, set before the C runtime starts (docs/windows.md,
+// The DACLs of the process and of its threads, set before the C runtime starts (docs/windows.md,
 // Other processes). The loader calls an executable's TLS callbacks once its imported DLLs have
 // attached and before its entry point, so the C runtime's start-up, which copies the command line
-// for argv, and main run with the DACL in place. Windows checks a DACL when a handle is opened:
+// for argv, and main run with the DACLs in place. Windows checks a DACL when a handle is opened:
 // one opened before this keeps its access, and so does the handle CreateProcess gave the creator.
 //
-// The callback runs under the loader lock, where loading a library may deadlock: it calls only
-// what restrict_object calls, functions of ADVAPI32 and KERNEL32, imports the loader resolved
-// before it. guard_process() sets the same DACLs later, on every thread then running; where this
-// callback got there first, that changes nothing.
+// The callback runs under the loader lock, where loading a library may deadlock: what it calls
+// are functions of ADVAPI32 and KERNEL32, imports the loader resolved before it, none of which
+// loads one. guard_process() sets the same DACLs again at the start of main, on the threads
+// started since; where this callback got there first, that changes nothing.
 #include <windows.h>
 
 #include "owner_rights_dacl_windows.hpp"
@@ -16,11 +16,10 @@ namespace pwmill {
 namespace {
 
 void NTAPI restrict_before_start_up(PVOID, DWORD reason, PVOID) {
-    // The first thread attaches with the process; the threads started later are left to
-    // guard_process() and to the secret region, which creates its thread with the DACL.
+    // Once, as the process attaches; the threads started later are left to guard_process() and
+    // to the secret region, which creates its thread with the DACL.
     if (reason == DLL_PROCESS_ATTACH) {
-        restrict_object(GetCurrentProcess(), PROCESS_ALL_ACCESS, process_owner_access);
-        restrict_object(GetCurrentThread(), THREAD_ALL_ACCESS, thread_owner_access);
+        restrict_process_and_threads();
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h> // needs windows.h first
+
 namespace pwmill {
 
 OwnerRightsDescriptor::OwnerRightsDescriptor(DWORD system_access, DWORD owner_access) noexcept {
@@ -28,6 +30,30 @@ bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noe
            SetKernelObjectSecurity(object,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                    rights.descriptor());
+}
+
+void restrict_process_and_threads() noexcept {
+    restrict_object(GetCurrentProcess(), PROCESS_ALL_ACCESS, process_owner_access);
+    restrict_object(GetCurrentThread(), THREAD_ALL_ACCESS, thread_owner_access);
+    // The others: on Windows 10 and later, the loader's worker threads among them.
+    const DWORD process = GetCurrentProcessId();
+    const DWORD self = GetCurrentThreadId();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) {
+            continue;
+        }
+        if (const HANDLE thread = OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
+            restrict_object(thread, THREAD_ALL_ACCESS, thread_owner_access);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
 }
 
 } // namespace pwmill

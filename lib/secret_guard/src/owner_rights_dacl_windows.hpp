@@ -41,4 +41,10 @@ private:
 // Replaces the object's DACL with a protected one of this kind; false when the system refuses.
 bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept;
 
+// Gives the process and every thread of it running now such a DACL: the calling thread through its
+// own handle, the others opened by their ids. A thread whose DACL is already set cannot be opened
+// to set it again, and keeps it. Loads no library, allocates nothing: it also runs under the
+// loader lock (early_dacl_windows.cpp).
+void restrict_process_and_threads() noexcept;
+
 } // namespace pwmill

@@ -23,35 +23,11 @@
 // Each step is a best effort: what the system refuses is left as it was, and the run goes on.
 #include <windows.h>
 
-#include <tlhelp32.h> // needs windows.h first
-
 #include "owner_rights_dacl_windows.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace pwmill {
 namespace {
-
-// Every thread running now: main's, and any the system started before it.
-void restrict_threads() {
-    const DWORD self = GetCurrentProcessId();
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        restrict_object(GetCurrentThread(), THREAD_ALL_ACCESS, thread_owner_access);
-        return;
-    }
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != self) {
-            continue;
-        }
-        if (const HANDLE thread = OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
-            restrict_object(thread, THREAD_ALL_ACCESS, thread_owner_access);
-            CloseHandle(thread);
-        }
-    }
-    CloseHandle(snapshot);
-}
 
 using SetDefaultDirectories = BOOL(WINAPI*)(DWORD flags);
 
@@ -70,8 +46,8 @@ void load_libraries_from_system_folder() {
 void guard_process() {
     load_libraries_from_system_folder();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    restrict_object(GetCurrentProcess(), PROCESS_ALL_ACCESS, process_owner_access);
-    restrict_threads();
+    // Again, with the threads started since the TLS callback set the first ones.
+    restrict_process_and_threads();
 }
 
 } // namespace pwmill
