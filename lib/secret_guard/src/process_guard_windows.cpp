@@ -8,8 +8,8 @@
 //   open it to read its memory or its command line, write it, start a thread in it or take its
 //   handles. Its threads get the same kind, the running ones here and the hashing one as it is
 //   created, so that none can be read or redirected either; threads the system starts later keep
-//   the default. The process's and the first thread's are set before the C runtime starts, by a
-//   TLS callback (early_dacl_windows.cpp), and again here with every other thread running now.
+//   the default. They are set before the C runtime starts, by a TLS callback
+//   (early_dacl_windows.cpp), and again here, for the threads started since.
 //   A handle opened before them keeps its access, the one its creator was given among them, and
 //   an administrator with the debug privilege is not held back by a DACL.
 // - Libraries. Every library loaded once main runs comes from the system folder alone
