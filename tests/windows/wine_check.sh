@@ -370,8 +370,9 @@ dacl-before-start-up() {
   fi
   # Line numbers within the process's own lines: the first call on the process, on the thread,
   # and the C runtime's first; and the libraries attached inside a TLS callback.
+  # The ids are compared as text: awk takes an id such as 00e8 for the number 0.
   order=$(awk -F: -v pid="$pid" '
-    $1 != pid { next }
+    $1 "" != pid "" { next }
     { ++line }
     /:Call [A-Za-z0-9_.]+\.(SetSecurityInfo|SetKernelObjectSecurity|NtSetSecurityObject)\(f+,/ {
       if (!process) process = line
