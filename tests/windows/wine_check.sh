@@ -313,11 +313,11 @@ memory() {
 # afresh by its id (pwmill_process_access, process_access.cpp): each right that reaches into the
 # process is refused (its limited information among them, which reads the command line),
 # SYNCHRONIZE (which the owner keeps) is granted, so the id is the live process's, and the DACL
-# reads back as SYSTEM's entry and OWNER RIGHTS' with the owner's two rights; no thread of it, the
-# hashing one among them, can be opened to read its registers, redirect it or suspend it. Wine
-# keeps no protected flag to read back, and does not honour OWNER RIGHTS: the rest the owner keeps
-# (ending it) is refused under wine and WRITE_DAC is granted, so those lines of the report are not
-# judged (docs/windows.md, Testing under wine).
+# reads back as protected, with SYSTEM's entry and OWNER RIGHTS' with the owner's two rights; no
+# thread of it, the hashing one among them, can be opened to read its registers, redirect it or
+# suspend it. Wine does not honour OWNER RIGHTS: the rest the owner keeps (ending it) is refused
+# under wine and WRITE_DAC is granted, so those lines of the report are not judged
+# (docs/windows.md, Testing under wine).
 reaching_rights=(PROCESS_VM_READ PROCESS_VM_WRITE PROCESS_VM_OPERATION PROCESS_CREATE_THREAD
   PROCESS_DUP_HANDLE PROCESS_QUERY_LIMITED_INFORMATION)
 thread_rights=(THREAD_GET_CONTEXT THREAD_SET_CONTEXT THREAD_SUSPEND_RESUME)
@@ -331,7 +331,7 @@ other-processes() {
     report "other processes" " no report"
     return
   fi
-  grep -qxE 'dacl D:P?\(A;;0x1fffff;;;SY\)\(A;;0x100001;;;OW\)' "$access" ||
+  grep -qxE 'dacl D:P\(A;;0x1fffff;;;SY\)\(A;;0x100001;;;OW\)' "$access" ||
     why+=" $(grep '^dacl' "$access");"
   grep -qx "mid-hash yes" "$access" || why+=" not opened while it hashed;"
   for right in "${reaching_rights[@]}"; do
