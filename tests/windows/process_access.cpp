@@ -1,6 +1,7 @@
 // Starts a program the way a shell does and, while it hashes, tries what another process of the
 // same user could: a fresh OpenProcess by its id, once for each right that reaches into a process
-// (reading or writing its memory, starting a thread in it, taking its handles) and once for each
+// (reading or writing its memory, starting a thread in it, taking its handles, reading its
+// command line through its limited information) and once for each
 // right the owner keeps, and a fresh OpenThread of each of its threads for each right that reads
 // or redirects a thread. Its DACL is read back through the handle CreateProcess gave, which a
 // DACL set later does not narrow: the creator's own handle is never what is tested.
@@ -51,8 +52,8 @@ const std::pair<DWORD, const char*> rights[] = {
     {PROCESS_VM_OPERATION, "PROCESS_VM_OPERATION"},
     {PROCESS_CREATE_THREAD, "PROCESS_CREATE_THREAD"},
     {PROCESS_DUP_HANDLE, "PROCESS_DUP_HANDLE"},
-    {SYNCHRONIZE, "SYNCHRONIZE"},
     {PROCESS_QUERY_LIMITED_INFORMATION, "PROCESS_QUERY_LIMITED_INFORMATION"},
+    {SYNCHRONIZE, "SYNCHRONIZE"},
     {PROCESS_TERMINATE, "PROCESS_TERMINATE"},
     {WRITE_DAC, "WRITE_DAC"},
 };

@@ -311,14 +311,15 @@ memory() {
 
 # A second process of the same user starts pwmill as a shell does and, while it hashes, opens it
 # afresh by its id (pwmill_process_access, process_access.cpp): each right that reaches into the
-# process is refused, SYNCHRONIZE (which the owner keeps) is granted, so the id is the live
-# process's, and the DACL reads back as SYSTEM's entry and OWNER RIGHTS'; no thread of it, the
-# hashing one among them, can be opened to read its registers, redirect it or suspend it. Wine keeps no protected
-# flag to read back, and does not honour OWNER RIGHTS: the rest the owner keeps (querying limited
-# information, ending it) is refused under wine and WRITE_DAC is granted, so those lines of the
-# report are not judged (docs/windows.md, Testing under wine).
+# process is refused (its limited information among them, which reads the command line),
+# SYNCHRONIZE (which the owner keeps) is granted, so the id is the live process's, and the DACL
+# reads back as protected, with SYSTEM's entry and OWNER RIGHTS' with the owner's two rights; no
+# thread of it, the hashing one among them, can be opened to read its registers, redirect it or
+# suspend it. Wine does not honour OWNER RIGHTS: the rest the owner keeps (ending it) is refused
+# under wine and WRITE_DAC is granted, so those lines of the report are not judged
+# (docs/windows.md, Testing under wine).
 reaching_rights=(PROCESS_VM_READ PROCESS_VM_WRITE PROCESS_VM_OPERATION PROCESS_CREATE_THREAD
-  PROCESS_DUP_HANDLE)
+  PROCESS_DUP_HANDLE PROCESS_QUERY_LIMITED_INFORMATION)
 thread_rights=(THREAD_GET_CONTEXT THREAD_SET_CONTEXT THREAD_SUSPEND_RESUME)
 other-processes() {
   local access=$work/access why="" right
@@ -330,7 +331,7 @@ other-processes() {
     report "other processes" " no report"
     return
   fi
-  grep -qxE 'dacl D:P?\(A;;0x1fffff;;;SY\)\(A;;0x101001;;;OW\)' "$access" ||
+  grep -qxE 'dacl D:P\(A;;0x1fffff;;;SY\)\(A;;0x100001;;;OW\)' "$access" ||
     why+=" $(grep '^dacl' "$access");"
   grep -qx "mid-hash yes" "$access" || why+=" not opened while it hashed;"
   for right in "${reaching_rights[@]}"; do
@@ -342,6 +343,57 @@ other-processes() {
       why+=" $(grep "^$right " "$access");"
   done
   report "fresh opens of pwmill by another process while it hashes" "$why"
+}
+
+# The DACLs of the process and of its first thread are set before the C runtime's start-up reads
+# the command line for argv, and nothing sets them that loads a library under the loader lock: in
+# a relay trace of one run, within pwmill's own process (the one that loads pwmill.exe; wine's
+# services may trace beside it), the first call that sets the security of the process's
+# pseudo-handle (-1), and the first of the thread's (-2), come before the C runtime's first
+# start-up call (msvcrt's __getmainargs or __wgetmainargs, ucrt's _configure_narrow_argv or
+# _configure_wide_argv), and no library attaches while a TLS callback runs. Each call is found
+# where relay traces it, at the boundary of a DLL: SetSecurityInfo, SetKernelObjectSecurity or
+# NtSetSecurityObject.
+dacl-before-start-up() {
+  local trace=$work/trace pid order process thread runtime loaded why=""
+  WINEDEBUG=+pid,+relay,+loaddll "$wine" "$exe" -cost 4 x >"$work/out" 2>"$trace" </dev/null
+  status=$?
+  [[ $status -eq $(status_of hash) ]] || why+=" status $status;"
+  "$judges/pwmill_verify_hash" x 4 "$work/out" 2>"$work/verify" || why+=" $(cat "$work/verify");"
+  report "hash under a relay trace" "$why"
+  why=""
+  pid=$(sed -n 's/^\([0-9a-f]*\):[0-9a-f]*:trace:loaddll:build_module Loaded L".*\\pwmill\.exe" at .*/\1/p' \
+    "$trace" | head -n 1)
+  if [[ -z $pid ]]; then
+    report "relay trace" " no process loaded pwmill.exe in $trace"
+    return
+  fi
+  # Line numbers within the process's own lines: the first call on the process, on the thread,
+  # and the C runtime's first; and the libraries attached inside a TLS callback.
+  # The ids are compared as text: awk takes an id such as 00e8 for the number 0.
+  order=$(awk -F: -v pid="$pid" '
+    $1 "" != pid "" { next }
+    { ++line }
+    /:Call [A-Za-z0-9_.]+\.(SetSecurityInfo|SetKernelObjectSecurity|NtSetSecurityObject)\(f+,/ {
+      if (!process) process = line
+    }
+    /:Call [A-Za-z0-9_.]+\.(SetSecurityInfo|SetKernelObjectSecurity|NtSetSecurityObject)\(f*e,/ {
+      if (!thread) thread = line
+    }
+    /:Call [A-Za-z0-9_.]+\.(__w?getmainargs|_configure_(narrow|wide)_argv)\(/ {
+      if (!runtime) runtime = line
+    }
+    /:Call TLS callback / { ++callback }
+    /:Ret  TLS callback / { --callback }
+    callback > 0 && /:Call PE DLL .*reason=PROCESS_ATTACH/ { ++loaded }
+    END { print process + 0, thread + 0, runtime + 0, loaded + 0 }' "$trace")
+  read -r process thread runtime loaded <<<"$order"
+  echo "in process $pid: the process's DACL at line $process, the thread's at line $thread, the C runtime's start-up at line $runtime; $loaded libraries attached inside TLS callbacks"
+  ((runtime > 0)) || why+=" no start-up call of the C runtime traced;"
+  ((process > 0 && process < runtime)) || why+=" the process's DACL is not set before the C runtime starts;"
+  ((thread > 0 && thread < runtime)) || why+=" the thread's DACL is not set before the C runtime starts;"
+  ((loaded == 0)) || why+=" $loaded libraries attached inside TLS callbacks;"
+  report "DACLs before the C runtime's start-up, in $trace" "$why"
 }
 
 # Libraries named as those a run loads once main has started (bcrypt.dll and crypt32.dll, when
@@ -400,7 +452,7 @@ console() {
 
 case $check in
   executable | table | salts | missing-streams | raw-command-lines | listing | memory | \
-    out-of-memory | console | other-processes | planted-libraries) "$check" ;;
+    out-of-memory | console | other-processes | dacl-before-start-up | planted-libraries) "$check" ;;
   *)
     echo "wine_check.sh: no check $check" >&2
     exit 2

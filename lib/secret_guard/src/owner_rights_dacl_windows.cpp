@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <aclapi.h> // needs windows.h first
+#include <tlhelp32.h> // needs windows.h first
 
 namespace pwmill {
 
@@ -23,11 +23,37 @@ OwnerRightsDescriptor::OwnerRightsDescriptor(DWORD system_access, DWORD owner_ac
 
 bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept {
     OwnerRightsDescriptor rights(system_access, owner_access);
-    // Protected: nothing inherited is merged into it.
-    return rights.dacl() != nullptr &&
-           SetSecurityInfo(object, SE_KERNEL_OBJECT,
-                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                           nullptr, rights.dacl(), nullptr) == ERROR_SUCCESS;
+    // Protected: nothing inherited is merged into it. SetKernelObjectSecurity hands the
+    // descriptor straight to the kernel, where SetSecurityInfo may first load an access provider
+    // library: this also runs under the loader lock (early_dacl_windows.cpp).
+    return rights.descriptor() != nullptr &&
+           SetKernelObjectSecurity(object,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   rights.descriptor());
+}
+
+void restrict_process_and_threads() noexcept {
+    restrict_object(GetCurrentProcess(), PROCESS_ALL_ACCESS, process_owner_access);
+    restrict_object(GetCurrentThread(), THREAD_ALL_ACCESS, thread_owner_access);
+    // The others: on Windows 10 and later, the loader's worker threads among them.
+    const DWORD process = GetCurrentProcessId();
+    const DWORD self = GetCurrentThreadId();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) {
+            continue;
+        }
+        if (const HANDLE thread = OpenThread(WRITE_DAC, FALSE, entry.th32ThreadID)) {
+            restrict_object(thread, THREAD_ALL_ACCESS, thread_owner_access);
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
 }
 
 } // namespace pwmill

@@ -7,10 +7,13 @@
 
 namespace pwmill {
 
-// What the owner keeps: waiting for the object and asking its limited information; for the process
-// also ending it, what a shell or a task manager needs. Nothing that reaches into the process.
-inline constexpr DWORD process_owner_access =
-    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE;
+// What the owner keeps: waiting for the object; for the process also ending it, what a shell or a
+// task manager needs, and for a thread asking its limited information. Nothing that reaches into
+// the process: PROCESS_QUERY_LIMITED_INFORMATION is left out, as it reads the command line
+// (ProcessCommandLineInformation, Windows 8.1 and later), which holds the password until the run
+// blanks it, and to the end of a run that never does (help, an option error, the version).
+// Listings find the process without a handle, in the system's list of processes.
+inline constexpr DWORD process_owner_access = SYNCHRONIZE | PROCESS_TERMINATE;
 inline constexpr DWORD thread_owner_access = SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION;
 
 // A protected security descriptor holding such a DACL, in storage of its own (the descriptor
@@ -37,5 +40,11 @@ private:
 
 // Replaces the object's DACL with a protected one of this kind; false when the system refuses.
 bool restrict_object(HANDLE object, DWORD system_access, DWORD owner_access) noexcept;
+
+// Gives the process and every thread of it running now such a DACL: the calling thread through its
+// own handle, the others opened by their ids. A thread whose DACL is already set cannot be opened
+// to set it again, and keeps it. Loads no library, allocates nothing: it also runs under the
+// loader lock (early_dacl_windows.cpp).
+void restrict_process_and_threads() noexcept;
 
 } // namespace pwmill
