@@ -7,7 +7,7 @@
 # release_target(NAME SHIPS <artefact>...)
 #   NAME       <os>-<processor>: the platform <os>/<arch> as the version line shows it, in Go's
 #              names (linux-386, linux-arm64, windows-amd64), but for the processors whose names
-#              pwmill_processor() gives; the release build's folder
+#              pwmill_processor() gives (linux-armel is linux/arm); the release build's folder
 #              and the archive's suffix. Built with the toolchain cmake/toolchains/<NAME>.cmake,
 #              or with the build machine's own compiler where there is no such file
 #   SHIPS      deb (a Debian package, its program linked dynamically), tar.gz (a static
@@ -26,14 +26,16 @@ set(PWMILL_MAINTAINER "pwmill developers <maintainers@pwmill.org>")
 # pwmill_processor(<word> <arch> <Debian> <OCI>): the processor a Linux target's name ends in,
 # where other systems name it otherwise: <arch> as the version line shows it (Go's name), Debian's
 # architecture, and OCI's architecture with /<variant> where the processor has variants. A word
-# not given here is the same in all three. linux-arm is ARMv7 with hardware floating point
-# (Debian's armhf).
+# not given here is the same in all three. 32-bit ARM has two: linux-arm is ARMv7 with hardware
+# floating point (Debian's armhf), linux-armel ARMv5 with floating point in software (armel).
 # One call a line, its words separated by spaces alone: tools/setup-targets.sh reads them too.
 function(pwmill_processor word arch debian oci)
   set_property(GLOBAL PROPERTY PWMILL_PROCESSOR_${word} "${arch};${debian};${oci}")
 endfunction()
 pwmill_processor(386 386 i386 386)
 pwmill_processor(arm arm armhf arm/v7)
+pwmill_processor(armel arm armel arm/v5)
+pwmill_processor(ppc64le ppc64le ppc64el ppc64le)
 
 # pwmill_platform_names(<os>/<arch> <prefix>): the Windows executable's kind as file(1) describes
 # it, in <prefix>_PE, for windows/386 and windows/amd64; empty for any other platform.
@@ -109,5 +111,7 @@ release_target(linux-arm64 SHIPS deb tar.gz oci)
 release_target(linux-arm SHIPS deb tar.gz oci)
 release_target(linux-riscv64 SHIPS deb tar.gz oci)
 release_target(linux-s390x SHIPS deb tar.gz oci)
+release_target(linux-ppc64le SHIPS deb tar.gz oci)
+release_target(linux-armel SHIPS deb tar.gz oci)
 release_target(windows-386 SHIPS zip)
 release_target(windows-amd64 SHIPS zip)

@@ -43,8 +43,10 @@ declare -A needs=(
   [linux-386]="libgtest-dev:arch libcrypt-dev:arch"
   [linux-arm64]="libgtest-dev:arch libcrypt-dev:arch"
   [linux-arm]="libgtest-dev:arch libcrypt-dev:arch"
+  [linux-ppc64le]="libgtest-dev:arch libcrypt-dev:arch"
   [linux-riscv64]="googletest libcrypt-dev python3"
   [linux-s390x]="googletest libcrypt-dev python3"
+  [linux-armel]="googletest libcrypt-dev python3"
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
   [windows-386]="@windows-amd64 wine32:i386"
   [release]="g++ dpkg-dev binutils zip groff umoci jq"
@@ -55,7 +57,7 @@ declare -A needs=(
 # their programs with (_pwmill_qemu), if any. A Linux target builds with Debian's g++-<triplet>,
 # and where its libraries are multiarch packages, with its C++ runtime of its architecture, which
 # the release's Debian package depends on. Debian 12 has no riscv64 libraries, and its security
-# archive no s390x C library of the version the build machine's must match: those
+# archive no s390x or armel C library of the version the build machine's must match: those
 # targets' programs link their cross compiler's C library statically, and their tests judge with
 # this machine's libcrypt (tests/support). mingw-w64's compilers are packaged by processor.
 declare -A compilers_of=(
