@@ -17,9 +17,9 @@ elseif(PWMILL_RELEASE_STATIC)
     add_link_options(-static-pie)
   else()
     # The target's C library has no start file for a static position-independent executable
-    # (Debian 12 builds none for armhf, riscv64 and s390x): a static executable at a fixed
-    # address is the one form that runs without a loader. Its stack, heap and mappings are still
-    # placed at random.
+    # (Debian 12 builds none for armhf, armel, ppc64el, riscv64 and s390x): a static executable
+    # at a fixed address is the one form that runs without a loader. Its stack, heap and mappings
+    # are still placed at random.
     set(CMAKE_CXX_LINK_OPTIONS_PIE -static -no-pie)
     add_link_options(-static -no-pie)
   endif()
@@ -29,9 +29,9 @@ elseif(PWMILL_RELEASE_STATIC)
   add_link_options(-Wl,--gc-sections)
 elseif(CMAKE_CROSSCOMPILING AND NOT EXISTS "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libc.so.6")
   # The Debian package's program, where Debian has no packages of the target's libraries here
-  # (riscv64, and s390x whose C library in the archive lags the machine's, on Debian 12): it links
-  # with the cross compiler's, whose packages name the C library's version but not the C++
-  # runtime's. So the program carries the C++ runtime, and depends on the C library alone, at a
-  # version that is known.
+  # (riscv64; s390x, whose C library in the archive lags the machine's; armel, which the security
+  # archive lacks; on Debian 12): it links with the cross compiler's, whose packages name the C
+  # library's version but not the C++ runtime's. So the program carries the C++ runtime, and
+  # depends on the C library alone, at a version that is known.
   add_link_options(-static-libstdc++ -static-libgcc)
 endif()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The one installer: prepares this Debian machine for the workflow presets named on the command
-# line, or else for every preset of the table below. Installs the Debian packages each one lists
-# there (compilers, cross compilers with their targets' C++ runtime and libcrypt, GoogleTest
-# packaged or as sources, wine, the release's packers and checkers), adding the architectures
-# they are of to dpkg, and registers the binfmt_misc handlers the cross targets name. The kernel
-# runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and the other
-# processors' programs go through qemu-user.
+# line, or else for every preset of the table below and every cross target. Installs the Debian
+# packages each one lists there (compilers, cross compilers with their targets' C++ runtime and
+# libcrypt, GoogleTest packaged or as sources, wine, the release's packers and checkers), adding
+# the architectures they are of to dpkg, and registers the binfmt_misc handlers the cross
+# targets' toolchain files name, with the magic and mask of qemu-user's own rule for each. The
+# kernel runs 64-bit x86 programs only, so 32-bit x86 programs, 32-bit wine among them, and the
+# other processors' programs go through qemu-user.
 #
 # Usage: setup-targets.sh [PRESET...]
 # Idempotent: does only what is missing, and says what it did. Runs in one instance at a time.
@@ -16,13 +17,20 @@ set -uo pipefail
 
 readonly cannot=77
 binfmt=/proc/sys/fs/binfmt_misc
+top=$(cd "$(dirname "$0")/.." && pwd) || exit 1
+toolchains=$top/cmake/toolchains
+release_targets=$top/cmake/ReleaseTargets.cmake
+# qemu-user's own binfmt_misc table: each handler's magic and mask, which it installs.
+qemu_binfmt=/usr/share/qemu/binfmt.d
 
 # Every preset needs these: the build, and the test command's own tools.
 common="cmake ninja-build git python3 time"
 # Per preset, the Debian packages it needs beyond what builds each cross target (below); a word
 # @P stands for what preset P needs, its cross target's build included. A package:architecture
-# adds the architecture to dpkg. The Windows checks build their native judges in the ci preset's
-# folder, which configures with ci's packages.
+# adds the architecture to dpkg; in a cross target's row, package:arch is the package of the
+# target's Debian architecture, and a target with such a row has its libraries from Debian's
+# multiarch packages. The Windows checks build their native judges in the ci preset's folder,
+# which configures with ci's packages.
 declare -A needs=(
   [default]="g++"
   [ci]="g++ clang-format libgtest-dev libbenchmark-dev libcrypt-dev unicode-data shellcheck
@@ -32,58 +40,32 @@ declare -A needs=(
   [tidy]="@ci clang clang-tidy iwyu"
   [sanitize]="@ci clang"
   [fuzz]="clang libfuzzer-14-dev"
-  [linux-386]="qemu-user libgtest-dev:i386 libcrypt-dev:i386 libstdc++6:i386"
-  [linux-arm64]="qemu-user libgtest-dev:arm64 libcrypt-dev:arm64 libstdc++6:arm64"
-  [linux-arm]="qemu-user libgtest-dev:armhf libcrypt-dev:armhf libstdc++6:armhf"
-  [linux-riscv64]="qemu-user googletest libcrypt-dev python3"
-  [linux-s390x]="qemu-user googletest libcrypt-dev python3"
+  [linux-386]="libgtest-dev:arch libcrypt-dev:arch"
+  [linux-arm64]="libgtest-dev:arch libcrypt-dev:arch"
+  [linux-arm]="libgtest-dev:arch libcrypt-dev:arch"
+  [linux-ppc64le]="libgtest-dev:arch libcrypt-dev:arch"
+  [linux-riscv64]="googletest libcrypt-dev python3"
+  [linux-s390x]="googletest libcrypt-dev python3"
+  [linux-armel]="googletest libcrypt-dev python3"
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
-  [windows-386]="@windows-amd64 qemu-user wine32:i386"
+  [windows-386]="@windows-amd64 wine32:i386"
   [release]="g++ dpkg-dev binutils zip groff umoci jq"
   [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user"
 )
-# The cross targets: the packages that build each (with its Debian package, the libraries of that
-# architecture its dependencies are read from), and the binfmt_misc handler the kernel starts its
-# programs with, if any. Debian 12 has no riscv64 libraries, and its security archive no s390x
-# C library of the version the build machine's must match: those targets' programs link their
-# cross compiler's C library statically, and their tests judge with this machine's libcrypt
-# (tests/support). 32-bit wine is an i386 program.
-declare -A builds=(
-  [linux-386]="g++-i686-linux-gnu libstdc++6:i386"
-  [linux-arm64]="g++-aarch64-linux-gnu libstdc++6:arm64"
-  [linux-arm]="g++-arm-linux-gnueabihf libstdc++6:armhf"
-  [linux-riscv64]="g++-riscv64-linux-gnu"
-  [linux-s390x]="g++-s390x-linux-gnu"
+# The cross targets are the presets with a toolchain file of their name in cmake/toolchains, which
+# gives the compilers' triplet (_pwmill_triplet) and the binfmt_misc handler the kernel starts
+# their programs with (_pwmill_qemu), if any. A Linux target builds with Debian's g++-<triplet>,
+# and where its libraries are multiarch packages, with its C++ runtime of its architecture, which
+# the release's Debian package depends on. Debian 12 has no riscv64 libraries, and its security
+# archive no s390x or armel C library of the version the build machine's must match: those
+# targets' programs link their cross compiler's C library statically, and their tests judge with
+# this machine's libcrypt (tests/support). mingw-w64's compilers are packaged by processor.
+declare -A compilers_of=(
   [windows-386]="g++-mingw-w64-i686-posix"
   [windows-amd64]="g++-mingw-w64-x86-64-posix"
 )
-declare -A handler_of=(
-  [linux-386]=qemu-i386
-  [linux-arm64]=qemu-aarch64
-  [linux-arm]=qemu-arm
-  [linux-riscv64]=qemu-riscv64
-  [linux-s390x]=qemu-s390x
-  [windows-386]=qemu-i386
-)
-# The presets that build every cross target (the release), and run what they build.
+# The presets that build every target of the release, and run what they build.
 whole_release=(release release-check)
-# The ELF header each handler takes, as in qemu's own binfmt table (/usr/lib/binfmt.d): class,
-# byte order and machine, executables and shared objects (position-independent executables).
-# s390x is big-endian, so its type and machine fields are too.
-declare -A binfmt_magic=(
-  [qemu-i386]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  [qemu-aarch64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
-  [qemu-arm]='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
-  [qemu-riscv64]='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xf3\x00'
-  [qemu-s390x]='\x7fELF\x02\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x16'
-)
-declare -A binfmt_mask=(
-  [qemu-i386]='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  [qemu-aarch64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  [qemu-arm]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  [qemu-riscv64]='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  [qemu-s390x]='\xff\xff\xff\xff\xff\xff\xff\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff'
-)
 
 say() { echo "setup-targets: $*"; }
 cannot() {
@@ -99,19 +81,40 @@ fail() {
 # started by the kernel through binfmt_misc find their loader and libraries without a library
 # root, whatever their environment. The cross compilers link against the same libraries.
 chosen=("$@")
-((${#chosen[@]})) || chosen=("${!needs[@]}")
 packages=()
 handlers=()
 architectures=()
 native=$(dpkg --print-architecture)
-add_packages() { # add_packages WORD...: packages, and @P for preset P's
-  local package architecture
+
+# toolchain_fact TARGET VARIABLE: what the target's toolchain file sets the variable to.
+toolchain_fact() {
+  sed -n "s/^set($2 \([^ )]*\))\$/\1/p" "$toolchains/$1.cmake"
+}
+# debian_of TARGET: the Debian architecture of a Linux target, as the release derives it from the
+# processor its name ends in (cmake/ReleaseTargets.cmake).
+debian_of() {
+  local word=${1#linux-} architecture
+  architecture=$(awk -v word="$word" '{ gsub(/[()]/, " ") }
+    $1 == "pwmill_processor" && $2 == word { print $4 }' "$release_targets")
+  echo "${architecture:-$word}"
+}
+# release_target_names: the targets of the release, in its table's order.
+release_target_names() {
+  sed -n 's/^release_target(\([a-z0-9-]*\) .*/\1/p' "$release_targets"
+}
+is_target() { [[ -f $toolchains/$1.cmake ]]; }
+
+add_packages() { # add_packages ARCHITECTURE WORD...: packages, package:arch of ARCHITECTURE, @P
+  local package architecture its=$1
+  shift
   for package in "$@"; do
     if [[ $package == @* ]]; then
-      # shellcheck disable=SC2086 # a list of words
-      add_packages ${needs[${package#@}]}
-      [[ -z ${builds[${package#@}]:-} ]] || add_target "${package#@}"
+      add_preset "${package#@}"
       continue
+    fi
+    if [[ $package == *:arch ]]; then
+      [[ -n $its ]] || fail "$package: no target whose architecture it could be"
+      package=${package%:arch}:$its
     fi
     [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
     [[ $package == *:* ]] || continue
@@ -121,24 +124,45 @@ add_packages() { # add_packages WORD...: packages, and @P for preset P's
     fi
   done
 }
-add_target() { # add_target TARGET: what builds a cross target, and its handler
-  local handler=${handler_of[$1]:-}
+add_preset() { # add_preset PRESET: what it needs, and what builds its cross target
+  local architecture=""
+  [[ $1 != linux-* ]] || ! is_target "$1" || architecture=$(debian_of "$1")
   # shellcheck disable=SC2086 # a list of words
-  add_packages ${builds[$1]}
-  if [[ -n $handler && " ${handlers[*]} " != *" $handler "* ]]; then
-    handlers+=("$handler")
+  add_packages "$architecture" ${needs[$1]:-}
+  ! is_target "$1" || add_target "$1"
+}
+add_target() { # add_target TARGET: what builds a cross target, and its handler
+  local handler compiler=${compilers_of[$1]:-}
+  handler=$(toolchain_fact "$1" _pwmill_qemu)
+  if [[ -z $compiler ]]; then
+    compiler=g++-$(toolchain_fact "$1" _pwmill_triplet)
+    [[ $compiler != g++- ]] || fail "cmake/toolchains/$1.cmake names no triplet (_pwmill_triplet)"
+  fi
+  add_packages "" "$compiler"
+  [[ " ${needs[$1]:-} " != *":arch "* ]] || add_packages "$(debian_of "$1")" libstdc++6:arch
+  if [[ -n $handler ]]; then
+    add_packages "" qemu-user
+    [[ " ${handlers[*]} " == *" $handler "* ]] || handlers+=("$handler")
   fi
 }
+if ((${#chosen[@]} == 0)); then
+  chosen=("${!needs[@]}")
+  for toolchain in "$toolchains"/*-*.cmake; do
+    preset=${toolchain##*/}
+    preset=${preset%.cmake}
+    [[ $preset == *-common || -n ${needs[$preset]:-} ]] || chosen+=("$preset")
+  done
+fi
 # shellcheck disable=SC2086 # a list of words
-add_packages $common
+add_packages "" $common
 for preset in "${chosen[@]}"; do
-  [[ -n ${needs[$preset]:-} ]] || fail "$preset is no preset of the table: ${!needs[*]}"
-  # shellcheck disable=SC2086 # a list of words
-  add_packages ${needs[$preset]}
+  [[ -n ${needs[$preset]:-} ]] || is_target "$preset" ||
+    fail "$preset is no preset of the table, nor a cross target: ${!needs[*]}"
+  add_preset "$preset"
   if [[ " ${whole_release[*]} " == *" $preset "* ]]; then
-    for target in "${!builds[@]}"; do add_target "$target"; done
-  elif [[ -n ${builds[$preset]:-} ]]; then
-    add_target "$preset"
+    for target in $(release_target_names); do
+      ! is_target "$target" || add_target "$target"
+    done
   fi
 done
 
@@ -151,9 +175,23 @@ missing_packages() { # one dpkg-query for all: a Multi-Arch: same package answer
     [[ $present == *" $package "* || $present == *" $package:$native "* ]] || echo "$package"
   done
 }
-handler_ready() { # handler_ready <name>: registered, enabled, and run by the qemu we install
+# qemu_rule HANDLER: its magic and mask, as qemu-user's binfmt.d file gives them (\x escapes).
+qemu_rule() {
+  local rule=$qemu_binfmt/$1.conf name kind offset magic mask
+  [[ -r $rule ]] || return 1
+  IFS=: read -r _ name kind offset magic mask _ <"$rule" || return 1
+  [[ $name == "$1" && $kind == M && -z $offset && -n $magic && -n $mask ]] || return 1
+  echo "$magic:$mask"
+}
+# handler_ready <name>: registered, enabled, run by the qemu we install, and taking the programs
+# qemu-user's rule for it describes
+handler_ready() {
+  local rule
+  rule=$(qemu_rule "$1") || return 1
+  rule=${rule//\\x/}
   [[ -r $binfmt/$1 ]] && grep -qx enabled "$binfmt/$1" &&
-    grep -Eq "^interpreter /usr/(bin|libexec/qemu-binfmt)/$1" "$binfmt/$1" 2>/dev/null
+    grep -Eq "^interpreter /usr/(bin|libexec/qemu-binfmt)/$1" "$binfmt/$1" 2>/dev/null &&
+    grep -qix "magic ${rule%%:*}" "$binfmt/$1" && grep -qix "mask ${rule#*:}" "$binfmt/$1"
 }
 binfmt_mounted() { [[ -e $binfmt/register ]]; }
 
@@ -166,7 +204,8 @@ if [[ -z $root ]]; then
   ((${#handlers[@]} == 0)) || binfmt_mounted ||
     cannot "not root, and binfmt_misc is not mounted on $binfmt"
   for handler in "${handlers[@]}"; do
-    handler_ready "$handler" || cannot "not root, and no binfmt_misc handler $handler"
+    handler_ready "$handler" ||
+      cannot "not root, and no binfmt_misc handler $handler as qemu-user's $qemu_binfmt/$handler.conf has it"
   done
   say "everything in place"
   exit 0
@@ -235,8 +274,8 @@ register() { # register <name> <magic> <mask>
   handler_ready "$1" || fail "registering the binfmt_misc handler $1 failed"
 }
 for handler in "${handlers[@]}"; do
-  [[ -n ${binfmt_magic[$handler]:-} ]] || fail "no binfmt_misc magic and mask for $handler"
-  register "$handler" "${binfmt_magic[$handler]}" "${binfmt_mask[$handler]}"
+  rule=$(qemu_rule "$handler") || fail "qemu-user has no binfmt_misc rule $qemu_binfmt/$handler.conf"
+  register "$handler" "${rule%%:*}" "${rule#*:}"
 done
 
 foreign=$(dpkg --print-foreign-architectures)

@@ -21,6 +21,7 @@
 #include "pwmill/platform/command_line.hpp"
 #include "pwmill/platform/random_source.hpp"
 #include "pwmill/platform/streams.hpp"
+#include "pwmill/secret_guard/clearing_allocator.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 #include "tool_options.hpp"
 

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -29,7 +28,7 @@ namespace {
 
 // While counting, every allocation is counted.
 std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::size_t> allocations{0};
 
 // Out of line: inlined into operator delete, free would meet blocks the compiler sees come from
 // operator new, and take them for mismatched.
@@ -130,7 +129,7 @@ TEST_P(ImmediateAnswer, IsTheOutcome) {
             return {.would_wait = false, .failure = test_case.failure};
         }};
     std::optional<std::string> error;
-    std::uint64_t allocated = 0;
+    std::size_t allocated = 0;
     {
         const CountedAllocations counted;
         error = read_with_block_warning(source, bytes, 0ms);
@@ -155,7 +154,7 @@ TEST(BlockWarningTest, WaitingReadAllocatesNothingForItsWarning) {
     const RandomSource source = source_waiting(100ms);
     std::array<unsigned char, 16> bytes{};
     std::optional<std::string> error;
-    std::uint64_t allocated = 0;
+    std::size_t allocated = 0;
     {
         const CountedAllocations counted;
         auto work = [&](std::span<unsigned char>) noexcept {

@@ -363,9 +363,9 @@ debian_package() {
 # Each package installed, used and removed in turn: they all ship /usr/bin/pwmill, so only one
 # can be installed at a time. The foreign ones run under qemu, as on a machine set up for them.
 # A package of an architecture dpkg does not take here, as Debian 12 has no C library of it to
-# install (riscv64; s390x where the archive's lags the machine's own), is run from its unpacked
-# files instead, under qemu on the cross compiler's C library, which it was linked with: what it
-# holds and what it depends on debian-package checks.
+# install (riscv64; s390x where the archive's lags the machine's own; armel, of which the security
+# archive has none), is run from its unpacked files instead, under qemu on the cross compiler's C
+# library, which it was linked with: what it holds and what it depends on debian-package checks.
 installed_packages() {
   [ "$(id -u)" = 0 ] || cannot "installing the packages needs root"
   [ "$(package_state)" = not-installed ] ||
@@ -638,7 +638,7 @@ image_copy() {
 # copies each platform into a container storage.
 image_tools() {
   local archive=$first/dist/$image_archive docker=$mine/pwmill-docker.tar loaded found target
-  local architecture name format='{{.Os}}/{{.Architecture}} {{json .Config.Entrypoint}} {{.Config.User}}'
+  local name format='{{.Os}}/{{.Architecture}} {{json .Config.Entrypoint}} {{.Config.User}}'
   skopeo copy -q "oci-archive:$archive" "docker-archive:$docker:pwmill:$version" ||
     problem "skopeo copy into a docker-archive failed" || return 1
   found=$(tar -xOf "$docker" manifest.json | jq -c '[.[].RepoTags]')
@@ -657,10 +657,10 @@ image_tools() {
   [ "$found" = "$native_platform [\"/pwmill\"] $image_user" ] || problem "podman image inspect pwmill:$version: $found"
   echo "podman load -i $image_archive: pwmill:$version, $found"
   for target in "${images[@]}"; do
-    architecture=${image_architecture[$target]}
-    name=localhost/pwmill:$version-$architecture
+    # Named by the target: two platforms may share an architecture (arm/v7, arm/v5).
+    name=localhost/pwmill:$version-$target
     image_copy "$target" "oci-archive:$archive" "$storage$name" ||
-      problem "skopeo copy of $architecture into the container storage failed" || continue
+      problem "skopeo copy of $target's image into the container storage failed" || continue
     found=$("${podman[@]}" image inspect --format "$format" "$name")
     [ "$found" = "${target_platform[$target]} [\"/pwmill\"] $image_user" ] || problem "$name: $found"
   done

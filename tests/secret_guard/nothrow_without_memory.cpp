@@ -20,7 +20,7 @@
 #include <new>
 #include <string_view>
 
-#include "pwmill/secret_guard/secret_guard.hpp"
+#include "pwmill/secret_guard/clearing_allocator.hpp"
 
 // NOLINTBEGIN(bugprone-reserved-identifier): glibc's name, declared as it exports it
 extern "C" void* __libc_malloc(std::size_t size);

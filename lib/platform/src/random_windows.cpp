@@ -1,6 +1,6 @@
-// CryptGenRandom from a provider context that holds no keys, the source every Windows release
-// since 2000 has; it fills the whole buffer or fails. It never waits for entropy (Windows seeds its
-// generator as it boots), so every read is one without waiting, answered at the first ask.
+// CryptGenRandom from a provider context that holds no keys; it fills the whole buffer or fails.
+// It has no way to tell that a read would wait, so the read without waiting reads, and reports that
+// it did not wait.
 #include <windows.h>
 
 #include <wincrypt.h> // needs windows.h first

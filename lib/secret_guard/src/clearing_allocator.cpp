@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 
+#include "pwmill/secret_guard/clearing_allocator.hpp"
 #include "pwmill/secret_guard/secret_guard.hpp"
 
 namespace {

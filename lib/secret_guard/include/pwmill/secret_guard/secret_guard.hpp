@@ -11,7 +11,8 @@
 // - The process guard: no debugger, memory reader or core file while the program runs.
 // - The clearing allocator (the pwmill_clearing_allocator target, linked into the program): every
 //   form of operator new and delete, each freed block cleared first, and the reserve that lets
-//   running out of memory be reported by an exception whatever memory is left.
+//   running out of memory be reported by an exception whatever memory is left, whose functions
+//   clearing_allocator.hpp declares.
 //
 // One backend file per operating system, and per processor for the registers.
 #pragma once
@@ -94,21 +95,5 @@ private:
 // user may attach, a crash or a signal writes no core file, and no crash dialog or report holds
 // the process open. Whatever the system refuses is left as it was; the run goes on regardless.
 void guard_process();
-
-// --- Running out of memory ---------------------------------------------------------------------
-
-// The C++ runtime allocates each exception it throws, and falls back on an emergency pool it sets
-// aside as it loads; when even that pool could not be had, a std::bad_alloc that cannot be
-// allocated ends the process in std::terminate, before any handler could blank the arguments. So
-// the program sets a heap block aside first thing, and throw_out_of_memory gives it back to the C
-// library just before it throws: the exception is then allocated from it.
-//
-// Returns false when not even the reserve can be had: memory is gone before the run began, and
-// the caller ends as out of memory without throwing.
-bool set_aside_out_of_memory_reserve() noexcept;
-
-// Throws std::bad_alloc, with the reserve (if still set aside) given back first. The clearing
-// allocator throws through it; so does any code that finds memory gone without an exception.
-[[noreturn]] void throw_out_of_memory();
 
 } // namespace pwmill

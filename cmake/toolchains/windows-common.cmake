@@ -1,6 +1,6 @@
-# Shared by the mingw-w64 toolchain files, which set CMAKE_SYSTEM_PROCESSOR and _pwmill_triplet
-# first. The "posix" thread model is the one std::thread needs. Everything is linked in
-# statically, so pwmill.exe needs no DLL beyond those Windows ships.
+# Shared by the Windows toolchain files, which set CMAKE_SYSTEM_PROCESSOR and _pwmill_triplet
+# first. Uses mingw-w64; the "posix" thread model is the one std::thread needs. Everything is
+# linked in statically, so pwmill.exe needs no DLL beyond those Windows ships.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${_pwmill_triplet}-gcc-posix)
