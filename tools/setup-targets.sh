@@ -21,8 +21,9 @@ binfmt=/proc/sys/fs/binfmt_misc
 common="cmake ninja-build git python3 time"
 # Per preset, the Debian packages it needs beyond what builds each cross target (below); a word
 # @P stands for what preset P needs, its cross target's build included. A package:architecture
-# adds the architecture to dpkg. The Windows checks build their native judges in the ci preset's
-# folder, which configures with ci's packages.
+# adds the architecture to dpkg; a package/backports comes from Debian 12's backports, whose
+# version the checks were made with. The Windows checks build their native judges in the ci
+# preset's folder, which configures with ci's packages.
 declare -A needs=(
   [default]="g++"
   [ci]="g++ clang-format libgtest-dev libbenchmark-dev libcrypt-dev unicode-data shellcheck
@@ -39,8 +40,8 @@ declare -A needs=(
   [linux-s390x]="qemu-user googletest libcrypt-dev python3"
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
   [windows-386]="@windows-amd64 qemu-user wine32:i386"
-  [release]="g++ dpkg-dev binutils zip groff umoci jq"
-  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user"
+  [release]="g++ dpkg-dev binutils zip groff umoci jq gnupg apt-utils osslsigncode/backports"
+  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user sqv openssl"
 )
 # The cross targets: the packages that build each (with its Debian package, the libraries of that
 # architecture its dependencies are read from), and the binfmt_misc handler the kernel starts its
@@ -144,11 +145,12 @@ done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing_packages() { # one dpkg-query for all: a Multi-Arch: same package answers as name:arch
-  local package present
-  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  local package name present
+  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]%/backports}" 2>/dev/null |
     sed -n 's/ install ok installed$//p' | tr '\n' ' ') "
   for package in "${packages[@]}"; do
-    [[ $present == *" $package "* || $present == *" $package:$native "* ]] || echo "$package"
+    name=${package%/backports}
+    [[ $present == *" $name "* || $present == *" $name:$native "* ]] || echo "$package"
   done
 }
 handler_ready() { # handler_ready <name>: registered, enabled, and run by the qemu we install
@@ -250,6 +252,12 @@ for arch in "${architectures[@]}"; do
 done
 
 mapfile -t missing < <(missing_packages)
+if [[ " ${missing[*]} " == *"/backports "* ]]; then
+  # apt names a package of another suite as package/suite.
+  suite=$(backports) || fail "no backports suite for ${missing[*]}: this is not Debian 12"
+  missing=("${missing[@]/%\/backports//$suite}")
+  update_needed=yes
+fi
 if ((${#missing[@]})); then
   say "installing ${missing[*]}"
   if [[ -n $update_needed ]] || ! apt-get -o DPkg::Lock::Timeout=1200 install -y -q -s \

@@ -132,6 +132,8 @@ for word in "${ships[@]}"; do
 done
 image_archive=pwmill-$version-oci.tar
 ((${#images[@]} == 0)) || artifacts+=("$image_archive")
+# What signing adds beside them: the checksums' signature, the public key, the apt repository.
+signed_artifacts=(SHA256SUMS.asc pwmill-archive-keyring.gpg)
 deb_file() { echo "pwmill_${version}_${deb_architecture[$1]}.deb"; }
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
@@ -151,6 +153,10 @@ installed_here=$work/installed-here
 # What was done on exit, once every check is done: the package that is still installed, the
 # containers and the work folder go.
 cleanup() {
+  local home
+  for home in "$release_gnupg" "$other_gnupg"; do
+    [ ! -d "$home" ] || GNUPGHOME=$home gpgconf --kill all
+  done
   if [ -e "$installed_here" ]; then
     dpkg --purge pwmill >/dev/null || problem "could not remove the pwmill package"
   fi
@@ -167,7 +173,7 @@ build_ci() {
   { [ -e "$ci_build/build.ninja" ] || cmake --preset ci >/dev/null; } && cmake --build --preset ci --target "$1"
 }
 
-# release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH]
+# release_in FOLDER TIME_ZONE LOCALE UMASK [SOURCE_DATE_EPOCH], with the keys of the environment.
 release_in() {
   local log=$logs/$step.log
   mkdir -p "$logs"
@@ -182,12 +188,17 @@ release_in() {
     if [ -n "${5:-}" ]; then export SOURCE_DATE_EPOCH=$5; else unset SOURCE_DATE_EPOCH; fi
     cmake --workflow --preset release >"$log" 2>&1
   ) || problem "the release in $1 failed; its whole log is $log, which ends:" "$(tail -n 30 "$log")"
+  # gpg started an agent for the key's home: it goes with the release.
+  GNUPGHOME=$release_gnupg gpgconf --kill all
 }
 
+# Both releases are signed, with the same keys: the apt repository and the signatures aside, they
+# are the same files, the signed executables' zips included.
 same_release() {
   local listed
-  listed=$(cd "$first/dist" && find . -type f -printf "%f\n" | LC_ALL=C sort)
-  [ "$listed" = "$(printf '%s\n' "${artifacts[@]}" | LC_ALL=C sort)" ] || problem "dist/ holds: $listed"
+  listed=$(cd "$first/dist" && find . -maxdepth 1 -printf "%P\n" | grep . | LC_ALL=C sort)
+  [ "$listed" = "$(printf '%s\n' "${artifacts[@]}" "${signed_artifacts[@]}" apt | LC_ALL=C sort)" ] ||
+    problem "dist/ holds: $listed"
   (cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || problem "SHA256SUMS does not match dist/"
   diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" ||
     problem "the two releases differ (lines above: < first, > second)"
@@ -787,13 +798,24 @@ dist_listing() {
   done)
 }
 
+# Each channel's checks.
+# shellcheck source=tests/release/signatures.sh
+source tests/release/signatures.sh
+# shellcheck source=tests/release/apt.sh
+source tests/release/apt.sh
+
 if [ "$step" != cleanup ]; then
   rm -rf "$mine"
   mkdir -p "$mine" || exit 1
 fi
 case $step in
-release-a) release_in "$first" UTC C 022 "$epoch" ;;
-release-b) release_in "$second" Pacific/Chatham C.UTF-8 002 ;;
+keys) make_keys ;;
+release-a) signing_keys && release_in "$first" UTC C 022 "$epoch" ;;
+release-b) signing_keys empty && release_in "$second" Pacific/Chatham C.UTF-8 002 ;;
+signed-checksums) signed_checksums ;;
+authenticode) authenticode ;;
+unsigned-release) unsigned_release ;;
+apt-repository) apt_repository ;;
 verifier) build_ci pwmill_verify_hash ;;
 same-release) same_release ;;
 unpack) unpack ;;
