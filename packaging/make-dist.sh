@@ -138,11 +138,13 @@ tarball() {
 zipfile() {
   local name=pwmill-$version-$1
   local root=$stage/$name
-  place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
   if [ -n "${PWMILL_CODE_SIGNING_P12:-}" ]; then
+    mkdir -p "$root"
     bash packaging/sign-exe.sh "$builds/$1/pwmill.exe" "$root/pwmill.exe" ||
       fail "$1: pwmill.exe could not be signed"
     chmod 0755 "$root/pwmill.exe"
+  else
+    place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
   fi
   place_documents "$root"
   bash packaging/manual-text.sh docs/pwmill.1 >"$root/pwmill.txt" || fail "the manual page did not render"

@@ -41,7 +41,8 @@ declare -A needs=(
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
   [windows-386]="@windows-amd64 qemu-user wine32:i386"
   [release]="g++ dpkg-dev binutils zip groff umoci jq gnupg apt-utils osslsigncode/backports"
-  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user sqv openssl"
+  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user sqv openssl
+    docker-registry"
 )
 # The cross targets: the packages that build each (with its Debian package, the libraries of that
 # architecture its dependencies are read from), and the binfmt_misc handler the kernel starts its

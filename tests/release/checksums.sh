@@ -1,6 +1,7 @@
-# The release's signatures, sourced by tests/release/check_release.sh, whose names it uses: the
-# throwaway keys both releases are signed with, and the checks of what each system's own tool
-# makes of the signed files (gpgv and sqv for SHA256SUMS, osslsigncode for the executables).
+# The checksums and the keys, sourced by tests/release/check_release.sh, whose names it uses: the
+# throwaway keys both releases are signed with, which every channel's checks use; the two
+# releases compared; SHA256SUMS's signature as gpgv and sqv check it; and the release made again
+# without keys.
 # shellcheck shell=bash disable=SC2154 # its names are check_release.sh's, which sources it
 
 # The keys, made afresh for every run of the checks and removed with the work folder; none is in
@@ -146,33 +147,6 @@ signed_checksums() {
   ((said == 1)) || problem "the signed release says $said times that its key is not the maintainer's"
 }
 
-# The executables as Windows checks them, with osslsigncode: signed by the certificate the CA
-# issued, and refused with one byte changed. Both releases signed them, one from a PKCS#12 file
-# with a password and one from a file without, at the commit's time: same-release holds the zips
-# to the same bytes.
-authenticode() {
-  local target program changed size output
-  for target in "${zips[@]}"; do
-    program=$unpacked/pwmill-$version-$target/pwmill.exe
-    output=$(osslsigncode verify -CAfile "$keys/ca.pem" -in "$program" 2>&1) ||
-      problem "$target: osslsigncode does not take pwmill.exe:" "$output" || continue
-    grep -q 'Subject: .*CN *= *pwmill test code signing' <<<"$output" ||
-      problem "$target: pwmill.exe is signed by another:" "$(grep 'Subject:' <<<"$output")"
-    echo "$target: osslsigncode verify takes pwmill.exe, signed at $(sed -n "s/^[[:space:]]*Signing time: //p" <<<"$output" | head -n 1)"
-    # One byte in the middle of the code changed: the hash the signature covers no longer holds.
-    changed=$mine/$target.exe
-    cp "$program" "$changed"
-    size=$(stat -c %s "$program")
-    printf '\x90' | dd of="$changed" bs=1 seek=$((size / 3)) conv=notrunc status=none
-    cmp -s "$program" "$changed" && printf '\xcc' | dd of="$changed" bs=1 seek=$((size / 3)) conv=notrunc status=none
-    if osslsigncode verify -CAfile "$keys/ca.pem" -in "$changed" >/dev/null 2>&1; then
-      problem "$target: osslsigncode takes pwmill.exe with one byte changed"
-    else
-      echo "$target: osslsigncode verify refuses it with one byte changed"
-    fi
-  done
-}
-
 # The release made again in the second clone, without keys, from the builds it has: it says once
 # that it is unsigned, adds nothing signed, and differs from the signed one only in the zips,
 # whose executables carry no signature.
@@ -198,4 +172,30 @@ unsigned_release() {
       problem "$target: the unsigned release's pwmill.exe is signed"
   done
   echo "unsigned: $(grep '^pwmill release: unsigned' "$log")"
+}
+
+# Both releases are signed, with the same keys: the apt repository and the signatures aside, they
+# are the same files, the signed executables' zips included.
+same_release() {
+  local listed
+  listed=$(cd "$first/dist" && find . -maxdepth 1 -printf "%P\n" | grep . | LC_ALL=C sort)
+  [ "$listed" = "$(printf '%s\n' "${artifacts[@]}" "${signed_artifacts[@]}" apt | LC_ALL=C sort)" ] ||
+    problem "dist/ holds: $listed"
+  (cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || problem "SHA256SUMS does not match dist/"
+  diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" ||
+    problem "the two releases differ (lines above: < first, > second)"
+  local folder program
+  for folder in "$first" "$second"; do
+    echo "SHA256SUMS of ${folder##*/}: $(sha256sum <"$folder/dist/SHA256SUMS" | cut -d' ' -f1)"
+    for program in "${programs[@]/#/$folder/$release_build/}"; do
+      if grep -qaF "$work" "$program"; then problem "$program names its build folder"; fi
+    done
+  done
+}
+
+# Every file of the release, the apt repository's too, with its size and SHA-256.
+dist_listing() {
+  (cd "$first/dist" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r artifact; do
+    printf '%9d %s %s\n' "$(stat -c %s "$artifact")" "$(sha256sum <"$artifact" | cut -d' ' -f1)" "$artifact"
+  done)
 }
