@@ -296,6 +296,7 @@ release-a) signing_keys && release_in "$first" UTC C 022 "$epoch" ;;
 release-b) signing_keys empty && release_in "$second" Pacific/Chatham C.UTF-8 002 ;;
 signed-checksums) signed_checksums ;;
 authenticode) authenticode ;;
+signed-table) signed_table ;;
 unsigned-release) unsigned_release ;;
 apt-repository) apt_repository ;;
 image-registry) image_registry ;;

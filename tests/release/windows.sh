@@ -1,6 +1,7 @@
 # The zips and their Windows executables, sourced by tests/release/check_release.sh, whose names
 # it uses (and the keys of tests/release/checksums.sh): the zips' entries, each executable's
-# headers, and its Authenticode signature as osslsigncode checks it.
+# headers, and its Authenticode signature as osslsigncode checks it; the signed executables run
+# through the Windows presets' end-to-end table under wine.
 # shellcheck shell=bash disable=SC2154 # its names are check_release.sh's, which sources it
 
 # The zips held to what tarball_archives holds the tarballs to, with the manual page as text too.
@@ -74,4 +75,38 @@ authenticode() {
       echo "$target: osslsigncode verify refuses it with one byte changed"
     fi
   done
+}
+
+# The signed executables through the Windows presets' end-to-end table under wine, as those
+# presets run it (tests/windows/wine_check.sh): the signature changes nothing a run does. Each
+# table's runner is built by the target's own preset, whose name is the target's, and its judges
+# by the ci preset, in this checkout; wine runs in a prefix of the work folder, with the
+# environment the presets' tests give it.
+signed_table() {
+  local target folder copies
+  build_ci pwmill_check_runs && build_ci pwmill_exit_status || problem "cannot build the table's judges" || return 1
+  export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
+    QEMU_RESERVED_VA=0xc0000000 DISPLAY='' WAYLAND_DISPLAY=''
+  if [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+    /usr/lib/wine/wine64 wineboot -i </dev/null >"$mine/wineboot.log" 2>&1 && /usr/lib/wine/wineserver64 -w ||
+      problem "wineboot could not make a prefix:" "$(tail -n 20 "$mine/wineboot.log")" || return 1
+  fi
+  for target in "${zips[@]}"; do
+    { [ -e "$PWMILL_RELEASE_BUILDS/$target/build.ninja" ] || cmake --preset "$target" >/dev/null; } &&
+      cmake --build --preset "$target" --target pwmill_run_cases >"$mine/$target-build.log" 2>&1 ||
+      problem "$target: cannot build pwmill_run_cases:" "$(tail -n 20 "$mine/$target-build.log")" || continue
+    folder=$mine/$target
+    mkdir -p "$folder"
+    cp "$unpacked/pwmill-$version-$target/pwmill.exe" "$PWMILL_RELEASE_BUILDS/$target/pwmill_run_cases.exe" "$folder/"
+    # A 32-bit process holds its command line twice (wine_check.sh).
+    copies=2
+    [[ ${pe_kind[$target]} != PE32+* ]] || copies=1
+    PWMILL_WINDOWS_PLATFORM=${target_platform[$target]} PWMILL_WINDOWS_PE_KIND=${pe_kind[$target]} \
+      PWMILL_WINDOWS_EXIT_STATUS=$repository/$ci_build/tests/cases/pwmill_exit_status \
+      bash tests/windows/wine_check.sh table "$repository" "$folder" "$folder" \
+      "$repository/$ci_build/tests/windows" "$mine/$target-table" "$copies" ||
+      problem "$target: the signed pwmill.exe fails cases of the table (above)"
+  done
+  # The prefix's server stops with the check; none left running is no failure.
+  /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 }
