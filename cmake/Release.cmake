@@ -1,8 +1,10 @@
 # The release, driven by `cmake --workflow --preset release`: this same source tree is built once
 # per target, each in its own folder under the release build folder with its own toolchain and
-# tests off, and packaging/make-dist.sh packs the results into dist/ at the top of the tree.
-# The targets and what each ships as are those of cmake/ReleaseTargets.cmake. Needs a Debian
-# machine with dpkg-dev, zip, groff, umoci, jq and the compilers tools/setup-targets.sh installs.
+# tests off, packaging/make-dist.sh packs the results into dist/ at the top of the tree, and
+# packaging/sign-release.sh signs them where the maintainer's keys are given. The targets and
+# what each ships as are those of cmake/ReleaseTargets.cmake. Needs a Debian machine with
+# dpkg-dev, zip, groff, umoci, jq, gnupg, apt-utils, osslsigncode and the compilers
+# tools/setup-targets.sh installs.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseTargets.cmake)
 
@@ -78,6 +80,14 @@ add_custom_target(dist ALL
           "PWMILL_CHANGELOG=${PROJECT_BINARY_DIR}/debian/changelog"
           bash "${PROJECT_SOURCE_DIR}/packaging/make-dist.sh"
           "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}/dist" ${PWMILL_RELEASE_SHIPS}
+  # Last, over the files made: the signatures and the apt repository, with the keys the
+  # environment names (PWMILL_SIGNING_KEY, PWMILL_CODE_SIGNING_P12), or the word that there are
+  # none.
+  COMMAND "${CMAKE_COMMAND}" -E env
+          "SOURCE_DATE_EPOCH=${_epoch}"
+          "PWMILL_SUMMARY=${PROJECT_DESCRIPTION}"
+          "PWMILL_MAINTAINER_KEY=${PWMILL_MAINTAINER_KEY}"
+          bash "${PROJECT_SOURCE_DIR}/packaging/sign-release.sh" "${PROJECT_SOURCE_DIR}/dist"
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
   USES_TERMINAL
   VERBATIM)

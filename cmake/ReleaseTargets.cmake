@@ -22,6 +22,10 @@
 
 # The package's maintainer: a role address of the project, never a person.
 set(PWMILL_MAINTAINER "pwmill developers <maintainers@pwmill.org>")
+# The fingerprint of the maintainer's OpenPGP key, which signs the releases; the pages quote it
+# from here. None yet: the maintainer has made no key. Until one is written here, a release
+# signed with whatever key PWMILL_SIGNING_KEY names says that it is not the maintainer's.
+set(PWMILL_MAINTAINER_KEY "")
 
 # pwmill_processor(<word> <arch> <Debian> <OCI>): the processor a Linux target's name ends in,
 # where other systems name it otherwise: <arch> as the version line shows it (Go's name), Debian's

@@ -7,7 +7,8 @@
 # Each FILE is one to make, as cmake/ReleaseTargets.cmake lists them: TARGET/deb=ARCHITECTURE (the
 # Debian architecture), TARGET/tar.gz, TARGET/oci=ARCHITECTURE (the image's), TARGET/zip.
 # Environment: SOURCE_DATE_EPOCH, PWMILL_VERSION, PWMILL_REVISION, PWMILL_SUMMARY,
-# PWMILL_MAINTAINER, PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in).
+# PWMILL_MAINTAINER, PWMILL_CHANGELOG (the Debian changelog with the maintainer filled in), and
+# PWMILL_CODE_SIGNING_P12 with PWMILL_CODE_SIGNING_PASSWORD where the executables are signed.
 #
 # Every archive is built to come out byte for byte the same from the same builds: fixed modes,
 # owners and times, entries in a fixed order, gzip without a name or time, zip without extra
@@ -132,11 +133,19 @@ tarball() {
 }
 
 # zipfile TARGET: pwmill.exe, the documents, and the manual page as plain text with CRLF line
-# ends, for a system without man.
+# ends, for a system without man. With a code-signing certificate given, pwmill.exe is signed
+# first (packaging/sign-exe.sh), so that the zip and its sum are those of the signed executable.
 zipfile() {
   local name=pwmill-$version-$1
   local root=$stage/$name
-  place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
+  if [ -n "${PWMILL_CODE_SIGNING_P12:-}" ]; then
+    mkdir -p "$root"
+    bash packaging/sign-exe.sh "$builds/$1/pwmill.exe" "$root/pwmill.exe" ||
+      fail "$1: pwmill.exe could not be signed"
+    chmod 0755 "$root/pwmill.exe"
+  else
+    place "$builds/$1/pwmill.exe" 0755 "$root/pwmill.exe"
+  fi
   place_documents "$root"
   bash packaging/manual-text.sh docs/pwmill.1 >"$root/pwmill.txt" || fail "the manual page did not render"
   chmod 0644 "$root/pwmill.txt"

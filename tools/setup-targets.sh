@@ -29,7 +29,8 @@ common="cmake ninja-build git python3 time"
 # @P stands for what preset P needs, its cross target's build included. A package:architecture
 # adds the architecture to dpkg; in a cross target's row, package:arch is the package of the
 # target's Debian architecture, and a target with such a row has its libraries from Debian's
-# multiarch packages. The Windows checks build their native judges in the ci preset's folder,
+# multiarch packages. A package/backports comes from Debian 12's backports, whose version the
+# checks were made with. The Windows checks build their native judges in the ci preset's folder,
 # which configures with ci's packages.
 declare -A needs=(
   [default]="g++"
@@ -49,8 +50,9 @@ declare -A needs=(
   [linux-armel]="googletest libcrypt-dev python3"
   [windows-amd64]="@ci wine64 file bsdutils googletest libgtest-dev"
   [windows-386]="@windows-amd64 wine32:i386"
-  [release]="g++ dpkg-dev binutils zip groff umoci jq"
-  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user"
+  [release]="g++ dpkg-dev binutils zip groff umoci jq gnupg apt-utils osslsigncode/backports"
+  [release-check]="@release lintian unzip file man-db skopeo podman runc qemu-user sqv openssl
+    docker-registry"
 )
 # The cross targets are the presets with a toolchain file of their name in cmake/toolchains, which
 # gives the compilers' triplet (_pwmill_triplet) and the binfmt_misc handler the kernel starts
@@ -168,11 +170,12 @@ done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing_packages() { # one dpkg-query for all: a Multi-Arch: same package answers as name:arch
-  local package present
-  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  local package name present
+  present=" $(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]%/backports}" 2>/dev/null |
     sed -n 's/ install ok installed$//p' | tr '\n' ' ') "
   for package in "${packages[@]}"; do
-    [[ $present == *" $package "* || $present == *" $package:$native "* ]] || echo "$package"
+    name=${package%/backports}
+    [[ $present == *" $name "* || $present == *" $name:$native "* ]] || echo "$package"
   done
 }
 # qemu_rule HANDLER: its magic and mask, as qemu-user's binfmt.d file gives them (\x escapes).
@@ -289,6 +292,12 @@ for arch in "${architectures[@]}"; do
 done
 
 mapfile -t missing < <(missing_packages)
+if [[ " ${missing[*]} " == *"/backports "* ]]; then
+  # apt names a package of another suite as package/suite.
+  suite=$(backports) || fail "no backports suite for ${missing[*]}: this is not Debian 12"
+  missing=("${missing[@]/%\/backports//$suite}")
+  update_needed=yes
+fi
 if ((${#missing[@]})); then
   say "installing ${missing[*]}"
   if [[ -n $update_needed ]] || ! apt-get -o DPkg::Lock::Timeout=1200 install -y -q -s \

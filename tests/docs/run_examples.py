@@ -137,6 +137,9 @@ EXAMPLES = {
     "quick-start": Entry(
         not_run="installs packages with apt-get and builds the tree; CI builds and runs the same "
         "preset's program before this test"),
+    "apt-source": Entry(
+        not_run="needs the release's published address and root; the release-check preset's apt "
+        "test adds the release's repository with the same source line and installs from it"),
     "install-deb": Entry(
         not_run="needs a release's Debian package and root; the release-check preset's installed "
         "test installs each package, runs it and removes it again"),
